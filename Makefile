@@ -1,0 +1,27 @@
+# `make demo` and `make test` do all the set-up themselves on a fresh Debian 12
+# machine: missing packages are installed, the build is configured and built.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	@scripts/ensure-deps.sh
+
+# One build tree, with AddressSanitizer and UndefinedBehaviorSanitizer.
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVO_SANITIZE=ON
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	@scripts/demo.sh $(BUILD)/bin
+
+clean:
+	rm -rf $(BUILD)
