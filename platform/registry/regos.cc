@@ -1,0 +1,85 @@
+#include "platform/registry/regos.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace registry::os {
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealRename(const char* from, const char* to) { return std::rename(from, to); }
+
+constexpr Calls kReal = {RealOpen, ::close, ::read,     ::write,    ::fsync,
+                         ::fstat,  ::flock, ::futimens, RealRename, ::unlink};
+
+Calls calls = kReal;
+
+struct Fault {
+  std::atomic<int> left{0};  // calls until the failing one; 0 = none armed
+  int err = 0;
+  bool persistent = false;
+};
+
+Fault faults[static_cast<int>(Call::kCount)];
+
+bool Fails(Call which) {
+  Fault& f = faults[static_cast<int>(which)];
+  int left = f.left.load();
+  if (left <= 0) return false;
+  if (left > 1) {
+    f.left.fetch_sub(1);
+    return false;
+  }
+  if (!f.persistent) f.left.store(0);
+  errno = f.err;
+  return true;
+}
+
+int FaultyOpen(const char* path, int flags, mode_t mode) {
+  return Fails(Call::kOpen) ? -1 : kReal.Open(path, flags, mode);
+}
+int FaultyClose(int fd) {
+  // The descriptor is closed even when the failure is reported, as the
+  // kernel does on EIO.
+  bool fail = Fails(Call::kClose);
+  int err = errno;
+  int rc = kReal.Close(fd);
+  if (!fail) return rc;
+  errno = err;
+  return -1;
+}
+ssize_t FaultyRead(int fd, void* b, size_t n) { return Fails(Call::kRead) ? -1 : kReal.Read(fd, b, n); }
+ssize_t FaultyWrite(int fd, const void* b, size_t n) { return Fails(Call::kWrite) ? -1 : kReal.Write(fd, b, n); }
+int FaultyFsync(int fd) { return Fails(Call::kFsync) ? -1 : kReal.Fsync(fd); }
+int FaultyFstat(int fd, struct stat* st) { return Fails(Call::kFstat) ? -1 : kReal.Fstat(fd, st); }
+int FaultyFlock(int fd, int op) { return Fails(Call::kFlock) ? -1 : kReal.Flock(fd, op); }
+int FaultyFutimens(int fd, const struct timespec t[2]) { return Fails(Call::kFutimens) ? -1 : kReal.Futimens(fd, t); }
+int FaultyRename(const char* a, const char* b) { return Fails(Call::kRename) ? -1 : kReal.Rename(a, b); }
+int FaultyUnlink(const char* p) { return Fails(Call::kUnlink) ? -1 : kReal.Unlink(p); }
+
+constexpr Calls kFaulty = {FaultyOpen,  FaultyClose, FaultyRead,     FaultyWrite,  FaultyFsync,
+                           FaultyFstat, FaultyFlock, FaultyFutimens, FaultyRename, FaultyUnlink};
+
+}  // namespace
+
+Calls& Current() { return calls; }
+
+void FailCall(Call which, int nth, int err, bool persistent) {
+  Fault& f = faults[static_cast<int>(which)];
+  f.err = err;
+  f.persistent = persistent;
+  f.left.store(nth);
+  calls = kFaulty;
+}
+
+void Reset() {
+  for (auto& f : faults) f.left.store(0);
+  calls = kReal;
+}
+
+}  // namespace registry::os
