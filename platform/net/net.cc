@@ -1,0 +1,187 @@
+#include "platform/net/net.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <ctime>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/registry/registry.h"
+#include "platform/station/station.h"
+
+namespace net {
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Splits one line of a hosts or services file into its words, dropping the
+// comment that starts with '#'.
+std::vector<std::string> Words(const std::string& line) {
+  std::string text = line.substr(0, line.find('#'));
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The lines of a small text file, re-read only when the file changed (its
+// identity, size or modification time), so a daemon that looks names up per
+// trap does not parse the file each time and still sees an edit at once.
+// File times are coarse (a clock tick), so an edit within the same tick as
+// the last read keeps size and time: a file read within a second of its last
+// change is therefore read again until it has been quiet that long.
+class CachedLines {
+ public:
+  std::vector<std::vector<std::string>> Get(const std::string& path) {
+    struct stat st;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (::stat(path.c_str(), &st) != 0) {
+      path_.clear();
+      lines_.clear();
+      return {};
+    }
+    if (path != path_ || st.st_ino != ino_ || st.st_size != size_ || st.st_mtim.tv_sec != mtime_.tv_sec ||
+        st.st_mtim.tv_nsec != mtime_.tv_nsec || !settled_) {
+      lines_.clear();
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);) {
+        auto words = Words(line);
+        if (!words.empty()) lines_.push_back(std::move(words));
+      }
+      path_ = path;
+      ino_ = st.st_ino;
+      size_ = st.st_size;
+      mtime_ = st.st_mtim;
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      settled_ = now.tv_sec - mtime_.tv_sec >= 2;
+    }
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  ino_t ino_ = 0;
+  off_t size_ = 0;
+  timespec mtime_{};
+  bool settled_ = false;  // the file had been quiet for a while when it was read
+  std::vector<std::vector<std::string>> lines_;
+};
+
+CachedLines& HostsCache() {
+  static CachedLines cache;
+  return cache;
+}
+
+CachedLines& ServicesCache() {
+  static CachedLines cache;
+  return cache;
+}
+
+std::string RegistryComputerName() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kComputerNameKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  char name[256] = {};
+  DWORD size = sizeof name - 1;
+  DWORD type = REG_NONE;
+  LONG rc = RegQueryValueExA(key, kComputerNameValue, nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::string(name, ::strnlen(name, sizeof name));
+}
+
+}  // namespace
+
+std::string HostsFile() { return station::EtcDir() + "hosts"; }
+std::string ServicesFile() { return station::EtcDir() + "services"; }
+
+std::string StationHostName() {
+  std::string name = RegistryComputerName();
+  if (!name.empty()) return name;
+  char host[1024] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  return host;
+}
+
+std::vector<in_addr> ResolveHost(const std::string& name) {
+  std::vector<in_addr> result;
+  if (name.empty()) return result;
+  in_addr literal{};
+  if (::inet_aton(name.c_str(), &literal) != 0) {
+    result.push_back(literal);
+    return result;
+  }
+  for (const auto& words : HostsCache().Get(HostsFile())) {
+    in_addr address{};
+    if (words.size() < 2 || ::inet_pton(AF_INET, words[0].c_str(), &address) != 1) continue;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (EqualNoCase(words[i], name)) {
+        result.push_back(address);
+        break;
+      }
+    }
+  }
+  if (!result.empty()) return result;
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    in_addr address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+    bool seen = false;
+    for (const auto& a : result) seen = seen || a.s_addr == address.s_addr;
+    if (!seen) result.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  return result;
+}
+
+int ServicePort(const std::string& name, const std::string& protocol, int default_port) {
+  for (const auto& words : ServicesCache().Get(ServicesFile())) {
+    if (words.size() < 2) continue;
+    auto slash = words[1].find('/');
+    if (slash == std::string::npos || !EqualNoCase(words[1].substr(slash + 1), protocol)) continue;
+    bool named = EqualNoCase(words[0], name);
+    for (std::size_t i = 2; i < words.size() && !named; ++i) named = EqualNoCase(words[i], name);
+    if (!named) continue;
+    char* end = nullptr;
+    std::string digits = words[1].substr(0, slash);
+    long port = std::strtol(digits.c_str(), &end, 10);
+    if (!digits.empty() && *end == '\0' && port > 0 && port < 65536) return static_cast<int>(port);
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buffer[1024];
+  if (::getservbyname_r(name.c_str(), protocol.c_str(), &entry, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr) {
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+  }
+  return default_port;
+}
+
+std::string AddressText(in_addr address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+}  // namespace net

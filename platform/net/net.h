@@ -1,0 +1,42 @@
+// Host names and port numbers as this station sees them.
+//
+// The station keeps its own hosts and services files under
+// Windows/System32/drivers/etc/ of the station root. They are consulted before
+// the system's, so a station (or a test) can give names to loopback addresses
+// and move the trap port off 162 without touching the machine.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+#include <vector>
+
+namespace net {
+
+// Registry key and value that name the station when set.
+inline constexpr const char* kComputerNameKey = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+inline constexpr const char* kComputerNameValue = "ComputerName";
+
+// The station's own name: the registry's ComputerName when set and not empty,
+// else the machine's host name. Empty only when neither can be had.
+std::string StationHostName();
+
+// IPv4 addresses of a host, in file order: the station's hosts file first
+// (names compare without regard to case), then the system resolver. A
+// dotted-decimal text (any form inet_addr accepts) gives itself. Empty when
+// the name does not resolve.
+std::vector<in_addr> ResolveHost(const std::string& name);
+
+// Port of a service ("snmp-trap", "udp"): the station's services file first,
+// then the system's, else default_port. Names and protocols compare without
+// regard to case.
+int ServicePort(const std::string& name, const std::string& protocol, int default_port);
+
+// Paths of the station's files (their directory exists afterwards).
+std::string HostsFile();
+std::string ServicesFile();
+
+// Dotted-decimal text of an address.
+std::string AddressText(in_addr address);
+
+}  // namespace net

@@ -1,0 +1,99 @@
+#include "platform/net/net.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/registry/registry.h"
+#include "tests/support/station_fixture.h"
+
+namespace {
+
+using sentravo::testing::StationTest;
+using sentravo::testing::WriteFile;
+
+std::vector<std::string> Texts(const std::vector<in_addr>& addresses) {
+  std::vector<std::string> out;
+  for (auto a : addresses) out.push_back(net::AddressText(a));
+  return out;
+}
+
+class NetTest : public StationTest {};
+
+TEST_F(NetTest, StationHostsFileComesFirstAndIgnoresCase) {
+  ASSERT_TRUE(WriteFile(net::HostsFile(),
+                        "# station names\n"
+                        "127.0.0.7   Station  station.example  # the station itself\n"
+                        "127.0.0.8   node-8\n"
+                        "::1         station\n"
+                        "127.0.0.9   STATION\n"
+                        "127.0.0.10  localhost\n"));
+  EXPECT_EQ(Texts(net::ResolveHost("station")), (std::vector<std::string>{"127.0.0.7", "127.0.0.9"}));
+  EXPECT_EQ(Texts(net::ResolveHost("STATION.example")), (std::vector<std::string>{"127.0.0.7"}));
+  EXPECT_EQ(Texts(net::ResolveHost("Node-8")), (std::vector<std::string>{"127.0.0.8"}));
+  // The station's file wins over the system's for a name both know.
+  EXPECT_EQ(Texts(net::ResolveHost("localhost")), (std::vector<std::string>{"127.0.0.10"}));
+}
+
+TEST_F(NetTest, LiteralsSystemNamesAndUnknownNames) {
+  EXPECT_EQ(Texts(net::ResolveHost("10.1.2.3")), (std::vector<std::string>{"10.1.2.3"}));
+  EXPECT_EQ(Texts(net::ResolveHost("127.1")), (std::vector<std::string>{"127.0.0.1"}));  // inet_addr's short form
+  EXPECT_EQ(Texts(net::ResolveHost("localhost")), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_TRUE(net::ResolveHost("no-such-node.invalid").empty());
+  EXPECT_TRUE(net::ResolveHost("").empty());
+}
+
+TEST_F(NetTest, AnEditOfTheHostsFileIsSeenAtOnce) {
+  ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.20 moving\n"));
+  EXPECT_EQ(Texts(net::ResolveHost("moving")), (std::vector<std::string>{"127.0.0.20"}));
+  ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.21 moving\n"));
+  EXPECT_EQ(Texts(net::ResolveHost("moving")), (std::vector<std::string>{"127.0.0.21"}));
+  ASSERT_EQ(::unlink(net::HostsFile().c_str()), 0);
+  EXPECT_TRUE(net::ResolveHost("moving").empty());
+}
+
+TEST_F(NetTest, ServicePorts) {
+  ASSERT_TRUE(WriteFile(net::ServicesFile(),
+                        "# station ports\n"
+                        "snmp-trap   16200/udp   snmptrap   # moved off 162\n"
+                        "zorv-dmi    17000/tcp\n"
+                        "broken      notaport/udp\n"));
+  struct Case {
+    const char* name;
+    const char* protocol;
+    int want;
+  } cases[] = {
+      {"snmp-trap", "udp", 16200}, {"SNMP-TRAP", "UDP", 16200}, {"snmptrap", "udp", 16200},  // alias
+      {"zorv-dmi", "tcp", 17000},  {"zorv-dmi", "udp", 4242},   // wrong protocol: default
+      {"broken", "udp", 4242},     {"unknown-service", "udp", 4242},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::ServicePort(c.name, c.protocol, 4242), c.want) << c.name << "/" << c.protocol;
+
+  // Without the station's own entry the system's services file answers.
+  ASSERT_TRUE(WriteFile(net::ServicesFile(), ""));
+  EXPECT_EQ(net::ServicePort("snmp-trap", "udp", 4242), 162);
+}
+
+TEST_F(NetTest, StationNameFromTheRegistryElseTheMachine) {
+  char host[1024] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(net::StationHostName(), host);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, net::kComputerNameKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const char name[] = "MGMT-STATION";
+  ASSERT_EQ(RegSetValueExA(key, net::kComputerNameValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name),
+            ERROR_SUCCESS);
+  EXPECT_EQ(net::StationHostName(), "MGMT-STATION");
+
+  // An empty name counts as unset.
+  ASSERT_EQ(RegSetValueExA(key, net::kComputerNameValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1),
+            ERROR_SUCCESS);
+  EXPECT_EQ(net::StationHostName(), host);
+  RegCloseKey(key);
+}
+
+}  // namespace
