@@ -93,12 +93,23 @@ LONG BadParameter(const char* call, const char* why) {
   return Fail(ERROR_INVALID_PARAMETER, std::string(call) + ": " + why);
 }
 
-// The current registry and the handle's own key in it.
-LONG ReadOwnKey(const RegKeyObject& handle, std::shared_ptr<const Snapshot>* snapshot, const Key** key) {
-  LONG rc = registry::ReadRegistry(snapshot);
+// What a reading call works on: the handle, the current registry and the
+// handle's own key in it.
+struct ReadView {
+  RegKeyObject handle;
+  std::shared_ptr<const Snapshot> snapshot;
+  const Key* own = nullptr;
+};
+
+// Resolves the handle, checks that it was opened with one of the rights in
+// need (none checked when 0) and reads the registry.
+LONG ReadThrough(HKEY key, REGSAM need, const char* what, ReadView* view) {
+  LONG rc = Resolve(key, &view->handle);
+  if (rc == ERROR_SUCCESS && need != 0) rc = Need(view->handle, need, what);
+  if (rc == ERROR_SUCCESS) rc = registry::ReadRegistry(&view->snapshot);
   if (rc != ERROR_SUCCESS) return rc;
-  *key = (*snapshot)->tree.Find(handle.path);
-  return *key == nullptr ? Deleted(handle.path) : ERROR_SUCCESS;
+  view->own = view->snapshot->tree.Find(view->handle.path);
+  return view->own == nullptr ? Deleted(view->handle.path) : ERROR_SUCCESS;
 }
 
 // A write to the handle's key; change gets the key as it is now.
@@ -148,15 +159,12 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, HKEY* res
   if (result == nullptr) return BadParameter("RegOpenKeyExA", "no place for the result");
   *result = nullptr;
   if (options != 0) return BadParameter("RegOpenKeyExA", "options must be 0");
-  RegKeyObject handle;
+  ReadView view;
   KeyPath target;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Below(handle, subkey, &target);
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
+  LONG rc = ReadThrough(key, 0, nullptr, &view);
+  if (rc == ERROR_SUCCESS) rc = Below(view.handle, subkey, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  if (snapshot->tree.Find(target) == nullptr) return NoKey(target);
+  if (view.snapshot->tree.Find(target) == nullptr) return NoKey(target);
   *result = NewHandle(std::move(target), sam);
   return ERROR_SUCCESS;
 }
@@ -169,19 +177,16 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD /*reserved*/, LPSTR /*cls*/,
   if (options != REG_OPTION_NON_VOLATILE) {
     return Fail(ERROR_NOT_SUPPORTED, "RegCreateKeyExA: only non-volatile keys are kept");
   }
-  RegKeyObject handle;
+  ReadView view;
   KeyPath target;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Below(handle, subkey, &target);
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
+  LONG rc = ReadThrough(key, 0, nullptr, &view);
+  if (rc == ERROR_SUCCESS) rc = Below(view.handle, subkey, &target);
   if (rc != ERROR_SUCCESS) return rc;
   bool created = false;
-  if (snapshot->tree.Find(target) == nullptr) {
-    rc = Need(handle, KEY_CREATE_SUB_KEY, "creating subkeys");
+  if (view.snapshot->tree.Find(target) == nullptr) {
+    rc = Need(view.handle, KEY_CREATE_SUB_KEY, "creating subkeys");
     if (rc == ERROR_SUCCESS) {
-      rc = ChangeOwnKey(handle, [&](Tree& tree, Key&, bool* changed) {
+      rc = ChangeOwnKey(view.handle, [&](Tree& tree, Key&, bool* changed) {
         tree.Create(target, changed);
         created = *changed;
         return static_cast<LONG>(ERROR_SUCCESS);
@@ -208,17 +213,13 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* cb_data) {
   if (reserved != nullptr) return BadParameter("RegQueryValueExA", "reserved must be null");
   if (data != nullptr && cb_data == nullptr) return BadParameter("RegQueryValueExA", "data without its size");
-  RegKeyObject handle;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Need(handle, KEY_QUERY_VALUE, "reading values");
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
+  ReadView view;
+  LONG rc = ReadThrough(key, KEY_QUERY_VALUE, "reading values", &view);
   if (rc != ERROR_SUCCESS) return rc;
   std::string value_name = name != nullptr ? name : "";
-  const Value* value = own->FindValue(value_name);
-  if (value == nullptr) return NoValue(handle.path, value_name);
-  return CopyData(handle.path, *value, type, data, cb_data);
+  const Value* value = view.own->FindValue(value_name);
+  if (value == nullptr) return NoValue(view.handle.path, value_name);
+  return CopyData(view.handle.path, *value, type, data, cb_data);
 }
 
 LONG RegGetValueA(HKEY key, LPCSTR subkey, LPCSTR value_name, DWORD flags, DWORD* type, void* data, DWORD* cb_data) {
@@ -228,19 +229,16 @@ LONG RegGetValueA(HKEY key, LPCSTR subkey, LPCSTR value_name, DWORD flags, DWORD
   }
   if (data != nullptr && cb_data == nullptr) return BadParameter("RegGetValueA", "data without its size");
   DWORD capacity = (data != nullptr) ? *cb_data : 0;
-  RegKeyObject handle;
+  ReadView view;
   KeyPath target;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Below(handle, subkey, &target);
+  LONG rc = ReadThrough(key, 0, nullptr, &view);
+  if (rc == ERROR_SUCCESS) rc = Below(view.handle, subkey, &target);
   // Through a subkey the value is read by opening that subkey for reading.
-  if (rc == ERROR_SUCCESS && target.parts.size() == handle.path.parts.size()) {
-    rc = Need(handle, KEY_QUERY_VALUE, "reading values");
+  if (rc == ERROR_SUCCESS && target.parts.size() == view.handle.path.parts.size()) {
+    rc = Need(view.handle, KEY_QUERY_VALUE, "reading values");
   }
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
   if (rc == ERROR_SUCCESS) {
-    const Key* at = snapshot->tree.Find(target);
+    const Key* at = view.snapshot->tree.Find(target);
     std::string name = value_name != nullptr ? value_name : "";
     const Value* value = at != nullptr ? at->FindValue(name) : nullptr;
     if (at == nullptr) {
@@ -347,43 +345,37 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, DWORD* cch_name, DWORD* re
   if (reserved != nullptr) return BadParameter("RegEnumValueA", "reserved must be null");
   if (name == nullptr || cch_name == nullptr) return BadParameter("RegEnumValueA", "no buffer for the name");
   if (data != nullptr && cb_data == nullptr) return BadParameter("RegEnumValueA", "data without its size");
-  RegKeyObject handle;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Need(handle, KEY_QUERY_VALUE, "reading values");
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
+  ReadView view;
+  LONG rc = ReadThrough(key, KEY_QUERY_VALUE, "reading values", &view);
   if (rc != ERROR_SUCCESS) return rc;
-  if (index >= own->values.size()) return Fail(ERROR_NO_MORE_ITEMS, handle.path.Text() + ": no more values");
-  const Value& value = own->values[index];
+  const KeyPath& path = view.handle.path;
+  if (index >= view.own->values.size()) return Fail(ERROR_NO_MORE_ITEMS, path.Text() + ": no more values");
+  const Value& value = view.own->values[index];
   bool name_fits = FitsName(value.name, *cch_name);
   bool data_fits = data == nullptr || *cb_data >= DataSize(value);
   if (!name_fits || !data_fits) {
     if (!name_fits) *cch_name = static_cast<DWORD>(value.name.size() + 1);
     if (!data_fits) *cb_data = DataSize(value);
     if (type != nullptr) *type = value.type;
-    return Fail(ERROR_MORE_DATA, handle.path.Text() + ": buffer too small for value " + std::to_string(index));
+    return Fail(ERROR_MORE_DATA, path.Text() + ": buffer too small for value " + std::to_string(index));
   }
   CopyName(value.name, name, cch_name);
-  return CopyData(handle.path, value, type, data, cb_data);
+  return CopyData(path, value, type, data, cb_data);
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* cch_name, DWORD* reserved, LPSTR cls, DWORD* cch_class,
                    void* last_write_time) {
   if (reserved != nullptr) return BadParameter("RegEnumKeyExA", "reserved must be null");
   if (name == nullptr || cch_name == nullptr) return BadParameter("RegEnumKeyExA", "no buffer for the name");
-  RegKeyObject handle;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Need(handle, KEY_ENUMERATE_SUB_KEYS, "enumerating subkeys");
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
+  ReadView view;
+  LONG rc = ReadThrough(key, KEY_ENUMERATE_SUB_KEYS, "enumerating subkeys", &view);
   if (rc != ERROR_SUCCESS) return rc;
-  if (index >= own->subkeys.size()) return Fail(ERROR_NO_MORE_ITEMS, handle.path.Text() + ": no more subkeys");
-  const Key& sub = own->subkeys[index];
+  const KeyPath& path = view.handle.path;
+  if (index >= view.own->subkeys.size()) return Fail(ERROR_NO_MORE_ITEMS, path.Text() + ": no more subkeys");
+  const Key& sub = view.own->subkeys[index];
   if (!FitsName(sub.name, *cch_name)) {
     *cch_name = static_cast<DWORD>(sub.name.size() + 1);
-    return Fail(ERROR_MORE_DATA, handle.path.Text() + ": buffer too small for subkey " + std::to_string(index));
+    return Fail(ERROR_MORE_DATA, path.Text() + ": buffer too small for subkey " + std::to_string(index));
   }
   CopyName(sub.name, name, cch_name);
   if (cls != nullptr && cch_class != nullptr) {
@@ -392,7 +384,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* cch_name, DWORD* re
   }
   if (last_write_time != nullptr) {
     // FILETIME: 100-nanosecond intervals since 1601-01-01.
-    const timespec& t = snapshot->mtime;
+    const timespec& t = view.snapshot->mtime;
     std::uint64_t ticks = (static_cast<std::uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull +
                           static_cast<std::uint64_t>(t.tv_nsec) / 100;
     DWORD parts[2] = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -406,20 +398,17 @@ std::string RegLastErrorText() { return registry::LastFailureText(); }
 namespace registry {
 
 LONG ExportKey(HKEY key, LPCSTR subkey, std::string* text) {
-  RegKeyObject handle;
+  ReadView view;
   KeyPath target;
-  LONG rc = Resolve(key, &handle);
-  if (rc == ERROR_SUCCESS) rc = Need(handle, KEY_QUERY_VALUE, "reading values");
-  if (rc == ERROR_SUCCESS) rc = Below(handle, subkey, &target);
-  std::shared_ptr<const Snapshot> snapshot;
-  const Key* own = nullptr;
-  if (rc == ERROR_SUCCESS) rc = ReadOwnKey(handle, &snapshot, &own);
+  LONG rc = ReadThrough(key, KEY_QUERY_VALUE, "reading values", &view);
+  if (rc == ERROR_SUCCESS) rc = Below(view.handle, subkey, &target);
   if (rc != ERROR_SUCCESS) return rc;
-  const Key* at = snapshot->tree.Find(target);
+  const Tree& tree = view.snapshot->tree;
+  const Key* at = tree.Find(target);
   if (at == nullptr) return NoKey(target);
   // The path as stored, so that the export keeps the keys' own case.
   KeyPath stored{target.root, {}};
-  const Key* walk = &snapshot->tree.roots[target.root];
+  const Key* walk = &tree.roots[target.root];
   for (const auto& part : target.parts) {
     walk = walk->FindSubkey(part);
     stored.parts.push_back(walk->name);
