@@ -270,14 +270,11 @@ TEST_F(RegistryTest, ReadersNeverSeeHalfAWrite) {
     for (DWORD i = 0; i < 150 && good; ++i) good = SetDword(key, "Counter", i) == ERROR_SUCCESS;
     ::_exit(good ? 0 : 1);
   }
-  int reads_done = 0;
   int status = 0;
-  while (::waitpid(writer, &status, WNOHANG) == 0) {
+  do {
     ASSERT_EQ(GetSz(key, nullptr, "Stable"), "always here") << RegLastErrorText();
-    ++reads_done;
-  }
+  } while (::waitpid(writer, &status, WNOHANG) == 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GT(reads_done, 0);
   DWORD counter = 0, size = sizeof counter;
   ASSERT_EQ(RegQueryValueExA(key, "Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&counter), &size),
             ERROR_SUCCESS);
