@@ -25,3 +25,13 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Fuzzing: every fuzz target built with libFuzzer (clang) in build-fuzz/ and
+# run for FUZZ_SECONDS each on a working copy of its corpus.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVO_FUZZ=ON -DSENTRAVO_BUILD_TESTS=OFF -DSENTRAVO_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)

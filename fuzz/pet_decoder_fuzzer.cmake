@@ -1,0 +1,2 @@
+sentravo_add_fuzzer(pet_decoder LIBS sentravo_petdecoder)
+sentravo_carry_string_table(pet_decoder_fuzzer)

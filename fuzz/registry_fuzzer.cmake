@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(registry LIBS sentravo_registry)
