@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(ber LIBS sentravo_snmpber)
