@@ -1,0 +1,168 @@
+#include "platform/mgmtapi/listener.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/kobj/kobj.h"
+#include "platform/trapsvc/protocol.h"
+
+namespace mgmtapi {
+
+namespace {
+
+int Connect() {
+  std::string path = trapsvc::SubscriptionSocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TrapListener::TrapListener(Options options, HANDLE available) : options_(options), available_(available) {}
+
+TrapListener::~TrapListener() {
+  Stop();
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+bool TrapListener::Start(std::string* error) {
+  if (stop_fd_ < 0) stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stop_fd_ < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  thread_ = std::thread([this] { Main(); });
+  return true;
+}
+
+void TrapListener::Stop() {
+  if (!thread_.joinable()) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  thread_.join();
+}
+
+bool TrapListener::Pause(DWORD ms) {
+  pollfd stop{stop_fd_, POLLIN, 0};
+  return ::poll(&stop, 1, static_cast<int>(ms)) > 0;
+}
+
+void TrapListener::Main() {
+  for (;;) {
+    int fd = Connect();
+    if (fd < 0) {
+      if (Pause(options_.retry_ms)) return;
+      continue;
+    }
+    Serve(fd);
+    ::close(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stats_.subscribed = false;
+      earlier_service_drops_ = stats_.service_drops;
+    }
+    subscribed_changed_.notify_all();
+    pollfd stop{stop_fd_, POLLIN, 0};
+    if (::poll(&stop, 1, 0) > 0) return;
+  }
+}
+
+void TrapListener::Serve(int fd) {
+  std::vector<std::uint8_t> buffer(trapsvc::kMaxMessage);
+  for (;;) {
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    // Everything that is there, before polling again.
+    for (;;) {
+      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the service went away
+      if (static_cast<std::size_t>(n) > buffer.size()) return;  // not our service's message
+      Handle(buffer.data(), static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void TrapListener::Handle(const std::uint8_t* message, std::size_t size) {
+  trapsvc::Header header;
+  std::span<const std::uint8_t> datagram;
+  if (!trapsvc::ParseMessage({message, size}, &header, &datagram)) return;
+  ReceivedTrap trap;
+  bool decoded = false;
+  if (header.kind == trapsvc::MessageKind::kDatagram) {
+    trap.sender = header.sender;
+    trap.sender_port = header.sender_port;
+    decoded = snmpber::DecodeTrapMessage(datagram, &trap.message).ok();
+  }
+  bool now_subscribed = false;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stats_.subscribed) {
+      stats_.subscribed = true;
+      ++stats_.subscriptions;
+      now_subscribed = true;
+    }
+    stats_.service_drops = earlier_service_drops_ + header.counters.subscriber_drops;
+    stats_.service_received = header.counters.received;
+    stats_.port_drops = header.counters.port_drops;
+    if (header.kind == trapsvc::MessageKind::kDatagram) {
+      ++stats_.received;
+      if (!decoded) {
+        ++stats_.undecodable;
+      } else if (queue_.size() >= options_.queue_limit) {
+        ++stats_.queue_drops;
+      } else {
+        queue_.push_back(std::move(trap));
+        stats_.waiting = queue_.size();
+        queued = true;
+      }
+    }
+  }
+  if (now_subscribed) subscribed_changed_.notify_all();
+  if (queued) SetEvent(available_);
+}
+
+bool TrapListener::Pop(ReceivedTrap* trap) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queue_.empty()) return false;
+  *trap = std::move(queue_.front());
+  queue_.pop_front();
+  ++stats_.delivered;
+  stats_.waiting = queue_.size();
+  return true;
+}
+
+TrapStatistics TrapListener::statistics() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+bool TrapListener::WaitForSubscription(DWORD ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return subscribed_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stats_.subscribed; });
+}
+
+}  // namespace mgmtapi

@@ -1,0 +1,61 @@
+// The subscriber behind the manager interface: a thread that keeps a
+// connection to the trap service (connecting again after it ends), decodes
+// each datagram and queues the traps for the program.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/base/windef.h"
+#include "platform/mgmtapi/mgmtapi.h"
+
+namespace mgmtapi {
+
+class TrapListener {
+ public:
+  struct Options {
+    std::size_t queue_limit = 16384;  // traps that may wait for the program
+    DWORD retry_ms = 100;             // pause between attempts to connect
+  };
+
+  // available: an event set whenever a trap is queued (not owned; it must
+  // stay open while the listener runs).
+  TrapListener(Options options, HANDLE available);
+  ~TrapListener();
+  TrapListener(const TrapListener&) = delete;
+  TrapListener& operator=(const TrapListener&) = delete;
+
+  // Starts the thread. False (with errno's text in *error) when the stop
+  // event cannot be made.
+  bool Start(std::string* error);
+  // Ends the thread; waiting traps stay until the listener is destroyed.
+  void Stop();
+
+  bool Pop(ReceivedTrap* trap);
+  TrapStatistics statistics() const;
+  bool WaitForSubscription(DWORD ms);
+
+ private:
+  void Main();
+  // Serves one connection until it ends or the listener stops.
+  void Serve(int fd);
+  // Waits ms milliseconds or until Stop; true when stopping.
+  bool Pause(DWORD ms);
+  void Handle(const std::uint8_t* message, std::size_t size);
+
+  const Options options_;
+  HANDLE available_;
+  int stop_fd_ = -1;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable subscribed_changed_;
+  std::deque<ReceivedTrap> queue_;  // GUARDED_BY(mutex_)
+  TrapStatistics stats_;            // GUARDED_BY(mutex_)
+  std::uint64_t earlier_service_drops_ = 0;  // GUARDED_BY(mutex_): of connections before this one
+};
+
+}  // namespace mgmtapi

@@ -1,0 +1,86 @@
+// snmptrapsvc: the station's trap service, in the foreground until SIGTERM
+// or SIGINT.
+//
+//   snmptrapsvc [--address A.B.C.D] [--queue N]
+//
+// --address binds the trap port to one address (all addresses otherwise);
+// --queue sets how many datagrams may wait for one subscriber. The port is
+// the station's "snmp-trap" port. Once the port and the subscription socket
+// are bound, one line "listening on <address>:<port>" goes to standard output.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/log/log.h"
+#include "platform/station/station.h"
+#include "platform/trapsvc/service.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: snmptrapsvc [--address A.B.C.D] [--queue N]\n");
+  return 2;
+}
+
+bool ParseCount(const char* text, std::size_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v == 0 || v > 10000000) return false;
+  *value = static_cast<std::size_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  trapsvc::ServiceOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--address" && i + 1 < argc) {
+      options.bind_address = argv[++i];
+    } else if (arg == "--queue" && i + 1 < argc) {
+      if (!ParseCount(argv[++i], &options.queue_limit)) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+
+  // Signals are taken by one thread that stops the service; blocked before
+  // any other thread exists so that none of them takes one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  sentravo::LogFile log;
+  log.Open(station::TempDir(), "snmptrapsvc.log");
+  trapsvc::TrapService service(options, &log);
+  std::string error;
+  if (!service.Start(&error)) {
+    std::fprintf(stderr, "snmptrapsvc : %s\n", error.c_str());
+    log.WriteLine("snmptrapsvc : cannot start: %s", error.c_str());
+    return 1;
+  }
+  std::printf("listening on %s:%d\n", options.bind_address.empty() ? "0.0.0.0" : options.bind_address.c_str(),
+              service.port());
+  std::fflush(stdout);
+
+  std::thread signals([&service, &stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    service.Stop();
+  });
+  int result = service.Run();
+  // Wakes the signal thread if no signal came (the service ended by itself).
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  log.Close();
+  return result;
+}

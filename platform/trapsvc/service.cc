@@ -1,0 +1,476 @@
+#include "platform/trapsvc/service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/net.h"
+#include "platform/snmpber/ber.h"
+#include "platform/station/station.h"
+#include "platform/trapsvc/garbage_log.h"
+#include "platform/trapsvc/protocol.h"
+
+namespace trapsvc {
+
+namespace {
+
+constexpr const char* kLogPrefix = "snmptrapsvc : ";
+// A subscriber's drops are logged at most this often.
+constexpr std::uint64_t kDropLogIntervalMs = 10000;
+// Datagrams read from the port in one go before the others get their turn.
+constexpr int kReadBatch = 256;
+
+std::uint64_t SystemNowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One datagram as the subscribers get it; shared by all their queues.
+struct Forwarded {
+  in_addr sender{};
+  std::uint16_t sender_port = 0;
+  std::uint64_t received = 0;
+  std::uint64_t port_drops = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Queued {
+  std::shared_ptr<const Forwarded> datagram;  // null: a status message
+  Counters counters;                          // as when it was queued
+};
+
+struct Subscriber {
+  Fd fd;
+  std::uint64_t id = 0;
+  pid_t pid = 0;
+  std::deque<Queued> queue;
+  std::size_t queued_bytes = 0;
+  std::uint64_t delivered = 0;
+  std::uint64_t drops = 0;
+  std::uint64_t drops_reported = 0;  // the count the subscriber has been told
+  std::uint64_t drops_logged = 0;
+  std::uint64_t last_drop_log_ms = 0;
+  bool dead = false;
+};
+
+}  // namespace
+
+class TrapService::Impl {
+ public:
+  Impl(ServiceOptions options, sentravo::LogFile* log)
+      : options_(std::move(options)), log_(log), stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!options_.clock) options_.clock = SystemNowMs;
+  }
+  ~Impl() {
+    // Only the holder of the lock ever made the socket.
+    if (listen_fd_.get() >= 0) ::unlink(socket_path_.c_str());
+  }
+
+  bool Start(std::string* error, int* bound_port);
+  int Run();
+  void Stop() {
+    std::uint64_t one = 1;
+    // A full counter already wakes the loop; nothing else can go wrong here.
+    [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+  }
+  ServiceStats stats() const {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    return stats_;
+  }
+
+ private:
+  void Log(const std::string& line) {
+    if (log_ != nullptr) log_->WriteLine("%s%s", kLogPrefix, line.c_str());
+  }
+  bool BindPort(std::string* error, int* bound_port);
+  bool BindSubscriptionSocket(std::string* error);
+  void ReadPort();
+  void Forward(const std::shared_ptr<const Forwarded>& datagram);
+  void Accept();
+  bool SendOne(Subscriber* s, const Queued& item);
+  void Flush(Subscriber* s);
+  void Enqueue(Subscriber* s, Queued item);
+  void LogDrops(Subscriber* s, std::uint64_t now, bool final);
+  void RemoveDead();
+  Counters CountersFor(const Subscriber& s) const {
+    return {received_, port_drops_, s.drops};
+  }
+
+  ServiceOptions options_;
+  sentravo::LogFile* log_;
+  Fd stop_;
+  Fd port_fd_;
+  Fd listen_fd_;
+  Fd lock_fd_;
+  std::string socket_path_;
+  std::vector<std::unique_ptr<Subscriber>> subscribers_;
+  std::uint64_t next_id_ = 1;
+  std::uint64_t received_ = 0;
+  std::uint64_t port_drops_ = 0;
+  GarbageLog garbage_log_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kMaxDatagram);
+
+  mutable std::mutex stats_mutex_;
+  ServiceStats stats_;  // GUARDED_BY(stats_mutex_)
+};
+
+bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
+  int port = options_.port != 0 ? options_.port : net::ServicePort(kTrapPortService, "udp", kDefaultTrapPort);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!options_.bind_address.empty() && ::inet_pton(AF_INET, options_.bind_address.c_str(), &address.sin_addr) != 1) {
+    *error = "\"" + options_.bind_address + "\" is no IPv4 address";
+    return false;
+  }
+  port_fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (port_fd_.get() < 0) {
+    *error = "cannot make the trap port's socket: " + ErrnoText(errno);
+    return false;
+  }
+  // The kernel tells with every datagram how many it had to drop before it.
+  int on = 1;
+  if (::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+    *error = "cannot count the trap port's drops (SO_RXQ_OVFL): " + ErrnoText(errno);
+    return false;
+  }
+  // Beyond net.core.rmem_max only with CAP_NET_ADMIN; then the plain option gives what it can.
+  int size = options_.receive_buffer;
+  if (::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+    ::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  if (::bind(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    *error = "cannot bind the trap port " + net::AddressText(address.sin_addr) + ":" + std::to_string(port) + ": " +
+             ErrnoText(errno);
+    return false;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  *bound_port = ntohs(address.sin_port);
+  int granted = 0;
+  length = sizeof granted;
+  ::getsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
+  Log("listening on " + net::AddressText(address.sin_addr) + ":" + std::to_string(*bound_port) +
+      " (receive buffer " + std::to_string(granted) + " bytes)");
+  return true;
+}
+
+bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
+  std::string run = station::RunDir();
+  if (run.empty()) {
+    *error = "the station's run directory cannot be had";
+    return false;
+  }
+  // One trap service per station: the lock decides, so that a second one
+  // never takes the socket from under the first.
+  std::string lock_path = station::JoinPath(run, "snmptrap.lock");
+  lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock_fd_.get() < 0) {
+    *error = "cannot open " + lock_path + ": " + ErrnoText(errno);
+    return false;
+  }
+  if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? "another trap service runs on this station" : "cannot lock " + lock_path + ": " + ErrnoText(errno);
+    return false;
+  }
+  socket_path_ = SubscriptionSocketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof address.sun_path) {
+    *error = "the subscription socket's path is too long: " + socket_path_;
+    return false;
+  }
+  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  // What a service that ended without cleaning up left behind.
+  ::unlink(socket_path_.c_str());
+  listen_fd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (listen_fd_.get() < 0 || ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_.get(), 64) != 0) {
+    *error = "cannot listen on " + socket_path_ + ": " + ErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TrapService::Impl::Start(std::string* error, int* bound_port) {
+  if (stop_.get() < 0) {
+    *error = "cannot make the stop event: " + ErrnoText(errno);
+    return false;
+  }
+  return BindPort(error, bound_port) && BindSubscriptionSocket(error);
+}
+
+void TrapService::Impl::ReadPort() {
+  for (int n = 0; n < kReadBatch; ++n) {
+    sockaddr_in sender{};
+    iovec iov{buffer_.data(), buffer_.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t size = ::recvmsg(port_fd_.get(), &message, MSG_DONTWAIT);
+    if (size < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Log("reading the trap port failed: " + ErrnoText(errno));
+      return;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::uint32_t dropped;
+        std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+        // The kernel's count is 32 bits and wraps; keep ours growing.
+        std::uint32_t before = static_cast<std::uint32_t>(port_drops_);
+        port_drops_ += static_cast<std::uint32_t>(dropped - before);
+      }
+    }
+    ++received_;
+    auto datagram = std::make_shared<Forwarded>();
+    datagram->sender = sender.sin_addr;
+    datagram->sender_port = ntohs(sender.sin_port);
+    datagram->received = received_;
+    datagram->port_drops = port_drops_;
+    datagram->bytes.assign(buffer_.begin(), buffer_.begin() + size);
+
+    snmpber::TrapMessage trap;
+    snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram->bytes, &trap);
+    if (!status.ok()) {
+      std::string line = garbage_log_.Note(sender.sin_addr, datagram->sender_port, options_.clock(), status.Text());
+      if (!line.empty()) Log(line);
+    }
+    {
+      std::lock_guard<std::mutex> lock(stats_mutex_);
+      stats_.received = received_;
+      stats_.port_drops = port_drops_;
+      if (!status.ok()) ++stats_.undecodable;
+    }
+    Forward(datagram);
+  }
+}
+
+bool TrapService::Impl::SendOne(Subscriber* s, const Queued& item) {
+  Header header;
+  header.counters = item.counters;
+  iovec iov[2];
+  iov[0] = {&header, sizeof header};
+  int parts = 1;
+  if (item.datagram) {
+    header.kind = MessageKind::kDatagram;
+    header.sender = item.datagram->sender;
+    header.sender_port = item.datagram->sender_port;
+    iov[1] = {const_cast<std::uint8_t*>(item.datagram->bytes.data()), item.datagram->bytes.size()};
+    parts = 2;
+  }
+  msghdr message{};
+  message.msg_iov = iov;
+  message.msg_iovlen = static_cast<std::size_t>(parts);
+  for (;;) {
+    if (::sendmsg(s->fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      s->dead = true;
+      Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") is gone: " + ErrnoText(errno));
+    }
+    return false;
+  }
+  if (item.datagram) ++s->delivered;
+  s->drops_reported = item.counters.subscriber_drops;
+  return true;
+}
+
+void TrapService::Impl::Flush(Subscriber* s) {
+  while (!s->queue.empty() && !s->dead) {
+    if (!SendOne(s, s->queue.front())) return;
+    if (s->queue.front().datagram) s->queued_bytes -= s->queue.front().datagram->bytes.size();
+    s->queue.pop_front();
+  }
+  // Drained after drops: tell the subscriber what it missed at the end.
+  if (!s->dead && s->queue.empty() && s->drops != s->drops_reported) {
+    Queued status{nullptr, CountersFor(*s)};
+    if (!SendOne(s, status)) s->queue.push_back(status);
+  }
+}
+
+void TrapService::Impl::Enqueue(Subscriber* s, Queued item) {
+  if (s->dead) return;
+  if (s->queue.empty() && SendOne(s, item)) return;
+  if (s->dead) return;
+  std::size_t bytes = item.datagram ? item.datagram->bytes.size() : 0;
+  if (s->queue.size() >= options_.queue_limit || s->queued_bytes + bytes > options_.queue_byte_limit) {
+    ++s->drops;
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    ++stats_.subscriber_drops;
+    return;
+  }
+  s->queued_bytes += bytes;
+  s->queue.push_back(std::move(item));
+}
+
+void TrapService::Impl::Forward(const std::shared_ptr<const Forwarded>& datagram) {
+  for (auto& s : subscribers_) {
+    // The counters of a queued datagram are taken before it may be dropped,
+    // so a subscriber's count covers exactly the datagrams before it.
+    Enqueue(s.get(), Queued{datagram, CountersFor(*s)});
+  }
+}
+
+void TrapService::Impl::Accept() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+        Log("accepting a subscriber failed: " + ErrnoText(errno));
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    auto s = std::make_unique<Subscriber>();
+    s->fd.reset(fd);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) s->pid = peer.pid;
+    if (subscribers_.size() >= options_.max_subscribers) {
+      Log("subscriber (pid " + std::to_string(s->pid) + ") refused: already " +
+          std::to_string(subscribers_.size()) + " subscribers");
+      continue;
+    }
+    s->id = next_id_++;
+    Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") connected");
+    // The first message says the subscription stands, with the counters so far.
+    Enqueue(s.get(), Queued{nullptr, CountersFor(*s)});
+    subscribers_.push_back(std::move(s));
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    ++stats_.subscribers_served;
+  }
+}
+
+void TrapService::Impl::LogDrops(Subscriber* s, std::uint64_t now, bool final) {
+  if (s->drops == s->drops_logged) return;
+  if (!final && s->last_drop_log_ms != 0 && now - s->last_drop_log_ms < kDropLogIntervalMs) return;
+  Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") is not keeping up: " +
+      std::to_string(s->drops - s->drops_logged) + " datagrams dropped for it (" + std::to_string(s->drops) +
+      " in all)");
+  s->drops_logged = s->drops;
+  s->last_drop_log_ms = now == 0 ? 1 : now;
+}
+
+void TrapService::Impl::RemoveDead() {
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    Subscriber* s = it->get();
+    if (!s->dead) {
+      ++it;
+      continue;
+    }
+    LogDrops(s, options_.clock(), true);
+    Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") left after " +
+        std::to_string(s->delivered) + " datagrams delivered, " + std::to_string(s->drops) + " dropped, " +
+        std::to_string(s->queue.size()) + " undelivered");
+    it = subscribers_.erase(it);
+  }
+}
+
+int TrapService::Impl::Run() {
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    fds.push_back({stop_.get(), POLLIN, 0});
+    fds.push_back({port_fd_.get(), POLLIN, 0});
+    fds.push_back({listen_fd_.get(), POLLIN, 0});
+    bool unlogged_drops = false;
+    for (auto& s : subscribers_) {
+      // Subscribers send nothing: readable means gone (or misbehaving).
+      fds.push_back({s->fd.get(), static_cast<short>(POLLIN | (s->queue.empty() ? 0 : POLLOUT)), 0});
+      unlogged_drops = unlogged_drops || s->drops != s->drops_logged;
+    }
+    int ready = ::poll(fds.data(), fds.size(), unlogged_drops ? 1000 : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Log("poll failed: " + ErrnoText(errno));
+      return 1;
+    }
+    if (fds[0].revents != 0) break;
+    std::uint64_t now = options_.clock();
+    for (std::size_t i = 0; i < subscribers_.size(); ++i) {
+      Subscriber* s = subscribers_[i].get();
+      short events = fds[3 + i].revents;
+      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char byte;
+        ssize_t n = ::recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
+        if (n == 0 || (events & (POLLHUP | POLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          s->dead = true;
+        } else if (n > 0) {
+          Log("subscriber " + std::to_string(s->id) + " sent data; closing it");
+          s->dead = true;
+        }
+      }
+      if (!s->dead && (events & POLLOUT) != 0) Flush(s);
+    }
+    if (fds[1].revents != 0) ReadPort();
+    if (fds[2].revents != 0) Accept();
+    for (auto& s : subscribers_) LogDrops(s.get(), now, false);
+    RemoveDead();
+  }
+  for (auto& s : subscribers_) LogDrops(s.get(), options_.clock(), true);
+  Log("stopped after " + std::to_string(received_) + " datagrams received, " + std::to_string(port_drops_) +
+      " dropped by the kernel at the trap port");
+  return 0;
+}
+
+TrapService::TrapService(ServiceOptions options, sentravo::LogFile* log)
+    : impl_(std::make_unique<Impl>(std::move(options), log)) {}
+
+TrapService::~TrapService() = default;
+
+bool TrapService::Start(std::string* error) { return impl_->Start(error, &port_); }
+
+int TrapService::Run() { return impl_->Run(); }
+
+void TrapService::Stop() { impl_->Stop(); }
+
+ServiceStats TrapService::stats() const { return impl_->stats(); }
+
+}  // namespace trapsvc
