@@ -1,0 +1,88 @@
+// The probe's calls on this platform.
+#include <cerrno>
+#include <cstdlib>
+
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "common/dmiaccess/ping.h"
+#include "platform/kobj/kobj.h"
+
+namespace dmiaccess {
+namespace {
+
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+class LinuxPingSystem : public PingSystem {
+ public:
+  int Startup(WORD) override { return 0; }
+
+  int OpenIcmpSocket() override { return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
+
+  int FilterEchoReplies(int socket) override {
+    icmp_filter filter{};
+    filter.data = ~(1u << ICMP_ECHOREPLY);  // a set bit drops that type
+    return ::setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  }
+
+  int SetTimeouts(int socket, int milliseconds) override {
+    timeval timeout{};
+    timeout.tv_sec = milliseconds / 1000;
+    timeout.tv_usec = (milliseconds % 1000) * 1000;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+
+  void* AllocZeroed(std::size_t size) override { return std::calloc(1, size); }
+  void Free(void* block) override { std::free(block); }
+
+  ssize_t SendTo(int socket, const void* data, std::size_t size, std::uint32_t address) override {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    return RetryOnInterrupt(
+        [&] { return ::sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
+  }
+
+  int WaitReadable(int socket, int milliseconds) override {
+    // poll rather than select: a descriptor above FD_SETSIZE must not break the probe.
+    pollfd entry{socket, POLLIN, 0};
+    int ready = RetryOnInterrupt([&] { return ::poll(&entry, 1, milliseconds); });
+    if (ready < 0) return -1;
+    return ready == 0 ? 0 : 1;
+  }
+
+  ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size) override {
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    return RetryOnInterrupt([&] {
+      return ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+    });
+  }
+
+  int Close(int socket) override { return ::close(socket); }
+
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  DWORD TickCount() override { return GetTickCount(); }
+};
+
+}  // namespace
+
+PingSystem& DefaultPingSystem() {
+  static LinuxPingSystem system;
+  return system;
+}
+
+}  // namespace dmiaccess
