@@ -66,8 +66,10 @@ class Lexer {
   Token Next() {
     SkipBlanks();
     Token t;
-    t.line = line_;
+    // The end of the file is reported at the last line that holds anything.
+    t.line = pos_ >= text_.size() ? last_line_ : line_;
     if (pos_ >= text_.size()) return t;
+    last_line_ = line_;
     char c = text_[pos_];
     if (c == '"') return Text(t);
     if (IsDigit(c) || (c == '-' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]))) return Number(t);
@@ -191,6 +193,7 @@ class Lexer {
   std::string_view text_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  int last_line_ = 1;
 };
 
 struct EnumDef {
