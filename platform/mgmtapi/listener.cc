@@ -86,6 +86,7 @@ void TrapListener::Main() {
 
 void TrapListener::Serve(int fd) {
   std::vector<std::uint8_t> buffer(trapsvc::kMaxMessage);
+  std::vector<Incoming> batch;
   for (;;) {
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -93,29 +94,40 @@ void TrapListener::Serve(int fd) {
       return;
     }
     if (fds[0].revents != 0) return;
-    // Everything that is there, before polling again.
-    for (;;) {
+    // Everything that is there (up to a batch), decoded before taking the
+    // lock, queued under one lock, with one signal of the event.
+    bool ended = false;
+    batch.clear();
+    while (batch.size() < kBatch) {
       ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the service went away
-      if (static_cast<std::size_t>(n) > buffer.size()) return;  // not our service's message
-      Handle(buffer.data(), static_cast<std::size_t>(n));
+      // n == 0: the service went away; longer than the buffer: not our service.
+      if (n <= 0 || static_cast<std::size_t>(n) > buffer.size()) {
+        ended = true;
+        break;
+      }
+      Incoming incoming;
+      if (Decode(buffer.data(), static_cast<std::size_t>(n), &incoming)) batch.push_back(std::move(incoming));
     }
+    Queue(&batch);
+    if (ended) return;
   }
 }
 
-void TrapListener::Handle(const std::uint8_t* message, std::size_t size) {
-  trapsvc::Header header;
+bool TrapListener::Decode(const std::uint8_t* message, std::size_t size, Incoming* incoming) {
   std::span<const std::uint8_t> datagram;
-  if (!trapsvc::ParseMessage({message, size}, &header, &datagram)) return;
-  ReceivedTrap trap;
-  bool decoded = false;
-  if (header.kind == trapsvc::MessageKind::kDatagram) {
-    trap.sender = header.sender;
-    trap.sender_port = header.sender_port;
-    decoded = snmpber::DecodeTrapMessage(datagram, &trap.message).ok();
+  if (!trapsvc::ParseMessage({message, size}, &incoming->header, &datagram)) return false;
+  if (incoming->header.kind == trapsvc::MessageKind::kDatagram) {
+    incoming->trap.sender = incoming->header.sender;
+    incoming->trap.sender_port = incoming->header.sender_port;
+    incoming->decoded = snmpber::DecodeTrapMessage(datagram, &incoming->trap.message).ok();
   }
+  return true;
+}
+
+void TrapListener::Queue(std::vector<Incoming>* batch) {
+  if (batch->empty()) return;
   bool now_subscribed = false;
   bool queued = false;
   {
@@ -125,21 +137,23 @@ void TrapListener::Handle(const std::uint8_t* message, std::size_t size) {
       ++stats_.subscriptions;
       now_subscribed = true;
     }
-    stats_.service_drops = earlier_service_drops_ + header.counters.subscriber_drops;
-    stats_.service_received = header.counters.received;
-    stats_.port_drops = header.counters.port_drops;
-    if (header.kind == trapsvc::MessageKind::kDatagram) {
+    for (Incoming& incoming : *batch) {
+      const trapsvc::Counters& counters = incoming.header.counters;
+      stats_.service_drops = earlier_service_drops_ + counters.subscriber_drops;
+      stats_.service_received = counters.received;
+      stats_.port_drops = counters.port_drops;
+      if (incoming.header.kind != trapsvc::MessageKind::kDatagram) continue;
       ++stats_.received;
-      if (!decoded) {
+      if (!incoming.decoded) {
         ++stats_.undecodable;
       } else if (queue_.size() >= options_.queue_limit) {
         ++stats_.queue_drops;
       } else {
-        queue_.push_back(std::move(trap));
-        stats_.waiting = queue_.size();
+        queue_.push_back(std::move(incoming.trap));
         queued = true;
       }
     }
+    stats_.waiting = queue_.size();
   }
   if (now_subscribed) subscribed_changed_.notify_all();
   if (queued) SetEvent(available_);

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/windef.h"
 #include "platform/mgmtapi/mgmtapi.h"
+#include "platform/trapsvc/protocol.h"
 
 namespace mgmtapi {
 
@@ -44,7 +46,16 @@ class TrapListener {
   void Serve(int fd);
   // Waits ms milliseconds or until Stop; true when stopping.
   bool Pause(DWORD ms);
-  void Handle(const std::uint8_t* message, std::size_t size);
+  // One message from the service, decoded outside the lock.
+  struct Incoming {
+    trapsvc::Header header;
+    bool decoded = false;
+    ReceivedTrap trap;
+  };
+  static constexpr std::size_t kBatch = 256;
+  // False for a message that is not of the service's protocol (ignored).
+  static bool Decode(const std::uint8_t* message, std::size_t size, Incoming* incoming);
+  void Queue(std::vector<Incoming>* batch);
 
   const Options options_;
   HANDLE available_;

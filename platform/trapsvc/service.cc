@@ -124,6 +124,7 @@ class TrapService::Impl {
     if (log_ != nullptr) log_->WriteLine("%s%s", kLogPrefix, line.c_str());
   }
   bool BindPort(std::string* error, int* bound_port);
+  bool TakeStationLock(std::string* error);
   bool BindSubscriptionSocket(std::string* error);
   void ReadPort();
   void Forward(const std::shared_ptr<const Forwarded>& datagram);
@@ -197,7 +198,7 @@ bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
   return true;
 }
 
-bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
+bool TrapService::Impl::TakeStationLock(std::string* error) {
   std::string run = station::RunDir();
   if (run.empty()) {
     *error = "the station's run directory cannot be had";
@@ -215,6 +216,10 @@ bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
     *error = errno == EWOULDBLOCK ? "another trap service runs on this station" : "cannot lock " + lock_path + ": " + ErrnoText(errno);
     return false;
   }
+  return true;
+}
+
+bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
   socket_path_ = SubscriptionSocketPath();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -239,7 +244,7 @@ bool TrapService::Impl::Start(std::string* error, int* bound_port) {
     *error = "cannot make the stop event: " + ErrnoText(errno);
     return false;
   }
-  return BindPort(error, bound_port) && BindSubscriptionSocket(error);
+  return TakeStationLock(error) && BindPort(error, bound_port) && BindSubscriptionSocket(error);
 }
 
 void TrapService::Impl::ReadPort() {
