@@ -91,15 +91,21 @@ int BackgroundProgram::Reap(bool block) {
   return exit_code_;
 }
 
-bool BackgroundProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+int BackgroundProgram::CountOutput(const std::string& text) const {
+  int count = 0;
+  for (std::size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + text.size())) ++count;
+  return count;
+}
+
+bool BackgroundProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, int times) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(text) == std::string::npos) {
+  while (CountOutput(text) < times) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (out_fd_ < 0 && err_fd_ < 0) return false;
     Collect(static_cast<int>(std::min<long long>(left.count(), 100)));
     Reap(false);
-    if (pid_ <= 0 && out_.find(text) == std::string::npos) return false;
+    if (pid_ <= 0 && CountOutput(text) < times) return false;
   }
   return true;
 }

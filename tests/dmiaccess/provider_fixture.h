@@ -29,9 +29,12 @@ class BackgroundProgram {
   // Starts argv (argv[0] a path). False when it could not be started.
   bool Start(const std::vector<std::string>& argv);
 
-  // Waits until the collected standard output contains text, or the program
-  // ends, or timeout passes. True when the text was seen.
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Waits until the collected standard output contains text (at least
+  // `times` times), or the program ends, or timeout passes. True when seen.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, int times = 1);
+
+  // How often text occurs in the standard output collected so far.
+  int CountOutput(const std::string& text) const;
 
   // Sends SIGTERM and waits for the end (SIGKILL after timeout). Returns the
   // exit code, -1 when it ended by a signal or was killed.
