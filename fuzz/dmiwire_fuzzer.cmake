@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(dmiwire LIBS sentravo_dmiprovider)

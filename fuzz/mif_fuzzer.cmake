@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(mif LIBS sentravo_dmiprovider)
