@@ -52,9 +52,7 @@ using PFNSNMPEXTENSIONTRAP = decltype(&SnmpExtensionTrap);
 
 namespace snmpsvc {
 
-// The service's name and its registry parameters.
-inline constexpr const char* kServiceName = "SNMP";
-inline constexpr const char* kParametersKey = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
+// The registry parameters of the service "SNMP".
 
 // Values "1", "2", ... each name a key under HKEY_LOCAL_MACHINE (such as
 // "SOFTWARE\Zorv\TrapRelay\CurrentVersion") whose value "Pathname" is the
