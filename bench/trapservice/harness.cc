@@ -58,9 +58,7 @@ struct Options {
   std::string service;
 };
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void PauseMs(int ms) {
   pollfd none{-1, 0, 0};
@@ -321,8 +319,8 @@ int main(int argc, char** argv) {
         if (options.rate != 0) {
           auto due = start + std::chrono::nanoseconds(static_cast<long long>(i * 1e9 / options.rate));
           auto ahead = due - Clock::now();
-          if (ahead > std::chrono::milliseconds(1)) PauseMs(static_cast<int>(
-              std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count()));
+          if (ahead > std::chrono::milliseconds(1))
+            PauseMs(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count()));
         }
         if (::send(sender, trap.data(), trap.size(), 0) == static_cast<ssize_t>(trap.size())) {
           ++sent;
@@ -357,22 +355,24 @@ int main(int argc, char** argv) {
       const bool closed = consumer.closing() > 0;
       std::uint64_t counted = consumer.counted();
       std::uint64_t dropped = s.port_drops + s.service_drops + s.queue_drops + s.undecodable;
-      long long unaccounted = static_cast<long long>(sent + closing_sent) -
-                              static_cast<long long>(counted + consumer.closing() + dropped);
+      long long unaccounted =
+          static_cast<long long>(sent + closing_sent) - static_cast<long long>(counted + consumer.closing() + dropped);
       double receive_seconds = consumer.last_counted_at();
-      std::printf("sent %llu received %llu dropped %llu (at the trap port %llu, by the trap service %llu, "
-                  "in the subscriber's queue %llu, undecodable %llu) unaccounted %lld\n",
-                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(counted),
-                  static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(s.port_drops),
-                  static_cast<unsigned long long>(s.service_drops), static_cast<unsigned long long>(s.queue_drops),
-                  static_cast<unsigned long long>(s.undecodable), unaccounted);
+      std::printf(
+          "sent %llu received %llu dropped %llu (at the trap port %llu, by the trap service %llu, "
+          "in the subscriber's queue %llu, undecodable %llu) unaccounted %lld\n",
+          static_cast<unsigned long long>(sent), static_cast<unsigned long long>(counted),
+          static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(s.port_drops),
+          static_cast<unsigned long long>(s.service_drops), static_cast<unsigned long long>(s.queue_drops),
+          static_cast<unsigned long long>(s.undecodable), unaccounted);
       std::printf("rate: asked %llu/s, sent %.0f traps/s over %.3f s, received %.0f traps/s over %.3f s\n",
                   options.rate, send_seconds > 0 ? sent / send_seconds : 0.0, send_seconds,
                   receive_seconds > 0 ? counted / receive_seconds : 0.0, receive_seconds);
-      std::printf("also: %llu send errors (not counted as sent), %llu closing traps sent, %lld input-backlog "
-                  "drops on the whole machine meanwhile (softnet_stat)\n",
-                  static_cast<unsigned long long>(send_errors), static_cast<unsigned long long>(closing_sent),
-                  softnet_before >= 0 && softnet_after >= 0 ? softnet_after - softnet_before : -1LL);
+      std::printf(
+          "also: %llu send errors (not counted as sent), %llu closing traps sent, %lld input-backlog "
+          "drops on the whole machine meanwhile (softnet_stat)\n",
+          static_cast<unsigned long long>(send_errors), static_cast<unsigned long long>(closing_sent),
+          softnet_before >= 0 && softnet_after >= 0 ? softnet_after - softnet_before : -1LL);
       if (!closed) std::printf("no closing trap arrived: the figures may miss the last drops\n");
       result = closed && unaccounted == 0 ? 0 : 1;
     }

@@ -64,8 +64,8 @@ class TrapListener {
 
   mutable std::mutex mutex_;
   std::condition_variable subscribed_changed_;
-  std::deque<ReceivedTrap> queue_;  // GUARDED_BY(mutex_)
-  TrapStatistics stats_;            // GUARDED_BY(mutex_)
+  std::deque<ReceivedTrap> queue_;           // GUARDED_BY(mutex_)
+  TrapStatistics stats_;                     // GUARDED_BY(mutex_)
   std::uint64_t earlier_service_drops_ = 0;  // GUARDED_BY(mutex_): of connections before this one
 };
 

@@ -13,9 +13,9 @@ namespace {
 
 struct ListenState {
   std::mutex mutex;
-  HANDLE event = nullptr;                            // GUARDED_BY(mutex)
+  HANDLE event = nullptr;                           // GUARDED_BY(mutex)
   std::unique_ptr<mgmtapi::TrapListener> listener;  // GUARDED_BY(mutex)
-  bool exit_hook = false;                            // GUARDED_BY(mutex)
+  bool exit_hook = false;                           // GUARDED_BY(mutex)
 };
 
 ListenState& State() {

@@ -16,15 +16,26 @@ struct Node {
 
 constexpr Node kEnd{0, nullptr, nullptr};
 
-constexpr Node kMib2[] = {{1, "system", nullptr},  {2, "interfaces", nullptr}, {3, "at", nullptr},
-                          {4, "ip", nullptr},      {5, "icmp", nullptr},       {6, "tcp", nullptr},
-                          {7, "udp", nullptr},     {8, "egp", nullptr},        {10, "transmission", nullptr},
-                          {11, "snmp", nullptr},   kEnd};
+constexpr Node kMib2[] = {{1, "system", nullptr},
+                          {2, "interfaces", nullptr},
+                          {3, "at", nullptr},
+                          {4, "ip", nullptr},
+                          {5, "icmp", nullptr},
+                          {6, "tcp", nullptr},
+                          {7, "udp", nullptr},
+                          {8, "egp", nullptr},
+                          {10, "transmission", nullptr},
+                          {11, "snmp", nullptr},
+                          kEnd};
 constexpr Node kMgmt[] = {{1, "mib-2", kMib2}, kEnd};
 constexpr Node kPrivate[] = {{1, "enterprises", nullptr}, kEnd};
 constexpr Node kSnmpV2[] = {{1, "snmpDomains", nullptr}, {2, "snmpProxys", nullptr}, {3, "snmpModules", nullptr}, kEnd};
-constexpr Node kInternet[] = {{1, "directory", nullptr}, {2, "mgmt", kMgmt},      {3, "experimental", nullptr},
-                              {4, "private", kPrivate},  {5, "security", nullptr}, {6, "snmpV2", kSnmpV2},
+constexpr Node kInternet[] = {{1, "directory", nullptr},
+                              {2, "mgmt", kMgmt},
+                              {3, "experimental", nullptr},
+                              {4, "private", kPrivate},
+                              {5, "security", nullptr},
+                              {6, "snmpV2", kSnmpV2},
                               kEnd};
 constexpr Node kDod[] = {{1, "internet", kInternet}, kEnd};
 constexpr Node kOrg[] = {{6, "dod", kDod}, kEnd};

@@ -69,23 +69,23 @@ bool SameTrap(const TrapMessage& a, const TrapMessage& b);
 // Why a message could not be decoded or encoded.
 enum class BerError {
   kOk = 0,
-  kTruncated,           // the data ends inside a tag or length
-  kLengthBeyondData,    // a length reaches past its enclosing element or the datagram
-  kIndefiniteLength,    // length octet 0x80: not allowed in SNMP
-  kOversizedLength,     // more than four length octets, or the reserved 0xFF
-  kWrongTag,            // an element other than the one the structure requires
-  kBadVersion,          // version other than SNMPv1 (0)
-  kNotTrapPdu,          // another PDU type (Get, Response, SNMPv2 Trap, ...)
-  kBadInteger,          // empty integer, or a value outside its type's range
-  kBadOid,              // malformed object identifier
-  kOidTooLong,          // more than SNMP_MAX_OID_LEN sub-identifiers
-  kBadAddress,          // IpAddress that is not four bytes
-  kBadNull,             // NULL with contents
-  kBadGenericTrap,      // generic-trap outside 0..6
-  kTrailingBytes,       // bytes after a complete element
-  kUnsupportedType,     // encoder: a value type SNMPv1 has not
-  kMessageTooLarge,     // encoder: longer than kMaxMessageSize
-  kInvalidArgument,     // missing output, or a part with a length but no bytes
+  kTruncated,         // the data ends inside a tag or length
+  kLengthBeyondData,  // a length reaches past its enclosing element or the datagram
+  kIndefiniteLength,  // length octet 0x80: not allowed in SNMP
+  kOversizedLength,   // more than four length octets, or the reserved 0xFF
+  kWrongTag,          // an element other than the one the structure requires
+  kBadVersion,        // version other than SNMPv1 (0)
+  kNotTrapPdu,        // another PDU type (Get, Response, SNMPv2 Trap, ...)
+  kBadInteger,        // empty integer, or a value outside its type's range
+  kBadOid,            // malformed object identifier
+  kOidTooLong,        // more than SNMP_MAX_OID_LEN sub-identifiers
+  kBadAddress,        // IpAddress that is not four bytes
+  kBadNull,           // NULL with contents
+  kBadGenericTrap,    // generic-trap outside 0..6
+  kTrailingBytes,     // bytes after a complete element
+  kUnsupportedType,   // encoder: a value type SNMPv1 has not
+  kMessageTooLarge,   // encoder: longer than kMaxMessageSize
+  kInvalidArgument,   // missing output, or a part with a length but no bytes
   kOutOfMemory,
 };
 

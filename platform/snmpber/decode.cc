@@ -84,9 +84,9 @@ class Decoder {
 bool Decoder::Header(std::size_t* pos, std::size_t limit, const std::string& what, Element* element) {
   std::size_t at = *pos;
   if (at >= limit) {
-    return Fail(BerError::kTruncated, at,
-                what + " missing: " + (limit == data_.size() ? "the datagram ends" : "its enclosing element ends") +
-                    " here");
+    return Fail(
+        BerError::kTruncated, at,
+        what + " missing: " + (limit == data_.size() ? "the datagram ends" : "its enclosing element ends") + " here");
   }
   if (at + 1 >= limit) return Fail(BerError::kTruncated, at, "length of " + what + " missing");
   BYTE first = data_[at + 1];
@@ -120,8 +120,7 @@ bool Decoder::Header(std::size_t* pos, std::size_t limit, const std::string& wha
 
 bool Decoder::Expect(std::size_t* pos, std::size_t limit, BYTE tag, const std::string& what, Element* element) {
   if (*pos < limit && data_[*pos] != tag) {
-    return Fail(BerError::kWrongTag, *pos,
-                what + ": expected tag " + TagText(tag) + ", found " + TagText(data_[*pos]));
+    return Fail(BerError::kWrongTag, *pos, what + ": expected tag " + TagText(tag) + ", found " + TagText(data_[*pos]));
   }
   return Header(pos, limit, what, element);
 }
@@ -244,8 +243,7 @@ bool Decoder::Value(std::size_t* pos, std::size_t limit, const std::string& what
       if (!Oid(element, what, &value->asnValue.object)) return false;
       break;
     default:
-      return Fail(BerError::kWrongTag, element.offset,
-                  what + ": tag " + TagText(element.tag) + " is no SNMPv1 type");
+      return Fail(BerError::kWrongTag, element.offset, what + ": tag " + TagText(element.tag) + " is no SNMPv1 type");
   }
   value->asnType = element.tag;
   return true;
@@ -271,8 +269,7 @@ bool Decoder::VarBinds(const Element& list, SnmpVarBindList* variables) {
     }
     if (variables->len == capacity) {
       UINT grown = capacity == 0 ? 4 : capacity * 2;
-      auto* list_memory =
-          static_cast<SnmpVarBind*>(SnmpUtilMemReAlloc(variables->list, grown * sizeof(SnmpVarBind)));
+      auto* list_memory = static_cast<SnmpVarBind*>(SnmpUtilMemReAlloc(variables->list, grown * sizeof(SnmpVarBind)));
       if (list_memory == nullptr) {
         SnmpUtilVarBindFree(&vb);
         return Fail(BerError::kOutOfMemory, binding.offset, what);
@@ -304,8 +301,7 @@ bool Decoder::TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message)
 
   if (!Expect(&p, pdu.end(), ASN_IPADDRESS, "agent address", &element)) return false;
   if (element.length != 4) {
-    return Fail(BerError::kBadAddress, element.offset,
-                "agent address of " + std::to_string(element.length) + " bytes");
+    return Fail(BerError::kBadAddress, element.offset, "agent address of " + std::to_string(element.length) + " bytes");
   }
   if (!Octets(element, &message->agent_address)) return false;
 
@@ -314,7 +310,8 @@ bool Decoder::TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message)
     return false;
   }
   if (number < SNMP_GENERICTRAP_COLDSTART || number > SNMP_GENERICTRAP_ENTERSPECIFIC) {
-    return Fail(BerError::kBadGenericTrap, element.offset, "generic trap " + std::to_string(number) + " is outside 0..6");
+    return Fail(BerError::kBadGenericTrap, element.offset,
+                "generic trap " + std::to_string(number) + " is outside 0..6");
   }
   message->generic = static_cast<AsnInteger>(number);
 
@@ -324,8 +321,7 @@ bool Decoder::TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message)
   }
   message->specific = static_cast<AsnInteger>(number);
 
-  if (!Expect(&p, pdu.end(), ASN_TIMETICKS, "time stamp", &element) ||
-      !Integer(element, true, "time stamp", &number)) {
+  if (!Expect(&p, pdu.end(), ASN_TIMETICKS, "time stamp", &element) || !Integer(element, true, "time stamp", &number)) {
     return false;
   }
   message->time_stamp = static_cast<AsnTimeticks>(number);
@@ -342,12 +338,11 @@ BerStatus Decoder::Decode(TrapMessage* message) {
   Element outer;
   Element element;
   std::int64_t version = 0;
-  bool ok = Expect(&pos, data_.size(), ASN_SEQUENCE, "message", &outer) &&
-            NothingAfter(pos, data_.size(), "the message");
+  bool ok =
+      Expect(&pos, data_.size(), ASN_SEQUENCE, "message", &outer) && NothingAfter(pos, data_.size(), "the message");
   if (ok) {
     std::size_t p = outer.start;
-    ok = Expect(&p, outer.end(), ASN_INTEGER, "version", &element) &&
-         Integer(element, false, "version", &version);
+    ok = Expect(&p, outer.end(), ASN_INTEGER, "version", &element) && Integer(element, false, "version", &version);
     if (ok && version != kSnmpVersion1) {
       const char* known = version == 1 ? " (SNMPv2c)" : (version == 3 ? " (SNMPv3)" : "");
       ok = Fail(BerError::kBadVersion, element.offset, "version " + std::to_string(version) + known);

@@ -84,8 +84,8 @@ class Encoder {
     UINT top = oid.ids[0];
     UINT second = oid.ids[1];
     if (top > 2 || (top < 2 && second >= 40) || (top == 2 && second > 0xFFFFFFFFU - 80)) {
-      return Fail(BerError::kBadOid, what + " starts " + std::to_string(top) + "." + std::to_string(second) +
-                                         ", which BER cannot encode");
+      return Fail(BerError::kBadOid,
+                  what + " starts " + std::to_string(top) + "." + std::to_string(second) + ", which BER cannot encode");
     }
     Bytes contents;
     auto append_sub = [&contents](std::uint64_t v) {

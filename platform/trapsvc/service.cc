@@ -134,9 +134,7 @@ class TrapService::Impl {
   void Enqueue(Subscriber* s, Queued item);
   void LogDrops(Subscriber* s, std::uint64_t now, bool final);
   void RemoveDead();
-  Counters CountersFor(const Subscriber& s) const {
-    return {received_, port_drops_, s.drops};
-  }
+  Counters CountersFor(const Subscriber& s) const { return {received_, port_drops_, s.drops}; }
 
   ServiceOptions options_;
   sentravo::LogFile* log_;
@@ -193,8 +191,8 @@ bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
   int granted = 0;
   length = sizeof granted;
   ::getsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
-  Log("listening on " + net::AddressText(address.sin_addr) + ":" + std::to_string(*bound_port) +
-      " (receive buffer " + std::to_string(granted) + " bytes)");
+  Log(std::string("service ") + kServiceName + " listening on " + net::AddressText(address.sin_addr) + ":" +
+      std::to_string(*bound_port) + " (receive buffer " + std::to_string(granted) + " bytes)");
   return true;
 }
 
@@ -213,7 +211,8 @@ bool TrapService::Impl::TakeStationLock(std::string* error) {
     return false;
   }
   if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    *error = errno == EWOULDBLOCK ? "another trap service runs on this station" : "cannot lock " + lock_path + ": " + ErrnoText(errno);
+    *error = errno == EWOULDBLOCK ? "another trap service runs on this station"
+                                  : "cannot lock " + lock_path + ": " + ErrnoText(errno);
     return false;
   }
   return true;
@@ -261,7 +260,8 @@ void TrapService::Impl::ReadPort() {
     message.msg_controllen = sizeof control;
     ssize_t size = ::recvmsg(port_fd_.get(), &message, MSG_DONTWAIT);
     if (size < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Log("reading the trap port failed: " + ErrnoText(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        Log("reading the trap port failed: " + ErrnoText(errno));
       return;
     }
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -379,8 +379,8 @@ void TrapService::Impl::Accept() {
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) s->pid = peer.pid;
     if (subscribers_.size() >= options_.max_subscribers) {
-      Log("subscriber (pid " + std::to_string(s->pid) + ") refused: already " +
-          std::to_string(subscribers_.size()) + " subscribers");
+      Log("subscriber (pid " + std::to_string(s->pid) + ") refused: already " + std::to_string(subscribers_.size()) +
+          " subscribers");
       continue;
     }
     s->id = next_id_++;
@@ -396,9 +396,9 @@ void TrapService::Impl::Accept() {
 void TrapService::Impl::LogDrops(Subscriber* s, std::uint64_t now, bool final) {
   if (s->drops == s->drops_logged) return;
   if (!final && s->last_drop_log_ms != 0 && now - s->last_drop_log_ms < kDropLogIntervalMs) return;
-  Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") is not keeping up: " +
-      std::to_string(s->drops - s->drops_logged) + " datagrams dropped for it (" + std::to_string(s->drops) +
-      " in all)");
+  Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) +
+      ") is not keeping up: " + std::to_string(s->drops - s->drops_logged) + " datagrams dropped for it (" +
+      std::to_string(s->drops) + " in all)");
   s->drops_logged = s->drops;
   s->last_drop_log_ms = now == 0 ? 1 : now;
 }

@@ -47,11 +47,11 @@ struct ServiceOptions {
 
 // What the service has done since it started.
 struct ServiceStats {
-  std::uint64_t received = 0;           // datagrams read from the trap port
-  std::uint64_t port_drops = 0;         // dropped by the kernel at the trap port
-  std::uint64_t undecodable = 0;        // of the received, not SNMPv1 traps
-  std::uint64_t subscriber_drops = 0;   // dropped for subscribers that fell behind, all subscribers together
-  std::uint64_t subscribers_served = 0; // subscriptions accepted
+  std::uint64_t received = 0;            // datagrams read from the trap port
+  std::uint64_t port_drops = 0;          // dropped by the kernel at the trap port
+  std::uint64_t undecodable = 0;         // of the received, not SNMPv1 traps
+  std::uint64_t subscriber_drops = 0;    // dropped for subscribers that fell behind, all subscribers together
+  std::uint64_t subscribers_served = 0;  // subscriptions accepted
 };
 
 class TrapService {

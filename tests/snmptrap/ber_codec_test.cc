@@ -13,12 +13,12 @@
 
 namespace {
 
-using snmpber::BerError;
-using snmpber::BerStatus;
-using snmpber::TrapMessage;
 using sentravo::testing::Bytes;
 using sentravo::testing::FromHex;
 using sentravo::testing::TrapBuilder;
+using snmpber::BerError;
+using snmpber::BerStatus;
+using snmpber::TrapMessage;
 using namespace std::string_literals;
 
 // Captured from `snmptrap -v 1 -c public ... 1.3.6.1.4.1.3183.1.1 10.1.2.3 6
@@ -101,14 +101,22 @@ TrapMessage EveryTypeMessage() {
     std::string bytes;
   };
   const std::vector<Value> values = {
-      {ASN_INTEGER, INT_MIN, ""},      {ASN_INTEGER, INT_MAX, ""},
-      {ASN_INTEGER, 0, ""},            {ASN_INTEGER, -1, ""},
-      {ASN_INTEGER, 128, ""},          {ASN_COUNTER32, 0xFFFFFFFFLL, ""},
-      {ASN_GAUGE32, 0, ""},            {ASN_TIMETICKS, 0x7FFFFFFF, ""},
-      {ASN_OCTETSTRING, 0, ""},        {ASN_OCTETSTRING, 0, std::string(300, 'x')},
-      {ASN_OCTETSTRING, 0, "\0\1\2"s},  {ASN_OPAQUE, 0, "\x9f\x78\x04\x42\xf6\x00\x00"s},
-      {ASN_IPADDRESS, 0, "\x7f\0\0\1"s}, {ASN_NULL, 0, ""},
-      {ASN_OBJECTIDENTIFIER, 0, "0.0"}, {ASN_OBJECTIDENTIFIER, 0, "1.39.4294967295"},
+      {ASN_INTEGER, INT_MIN, ""},
+      {ASN_INTEGER, INT_MAX, ""},
+      {ASN_INTEGER, 0, ""},
+      {ASN_INTEGER, -1, ""},
+      {ASN_INTEGER, 128, ""},
+      {ASN_COUNTER32, 0xFFFFFFFFLL, ""},
+      {ASN_GAUGE32, 0, ""},
+      {ASN_TIMETICKS, 0x7FFFFFFF, ""},
+      {ASN_OCTETSTRING, 0, ""},
+      {ASN_OCTETSTRING, 0, std::string(300, 'x')},
+      {ASN_OCTETSTRING, 0, "\0\1\2"s},
+      {ASN_OPAQUE, 0, "\x9f\x78\x04\x42\xf6\x00\x00"s},
+      {ASN_IPADDRESS, 0, "\x7f\0\0\1"s},
+      {ASN_NULL, 0, ""},
+      {ASN_OBJECTIDENTIFIER, 0, "0.0"},
+      {ASN_OBJECTIDENTIFIER, 0, "1.39.4294967295"},
   };
   m.variables.len = static_cast<UINT>(values.size());
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(m.variables.len * sizeof(SnmpVarBind)));
@@ -161,8 +169,8 @@ TEST(BerCodecTest, EveryTypeSurvivesEncodeAndDecode) {
 
 TEST(BerCodecTest, IntegersWithRedundantLeadingBytesAndLongFormLengthsAreAccepted) {
   TrapBuilder b;
-  b.specific = FromHex("020400000005");      // 5, padded
-  b.time = FromHex("4306000000000010");      // 16, padded
+  b.specific = FromHex("020400000005");         // 5, padded
+  b.time = FromHex("4306000000000010");         // 16, padded
   b.community = FromHex("0481067075626c6963");  // length 6 in long form
   TrapMessage m;
   BerStatus status = DecodeExact(b.Build(), &m);
@@ -181,13 +189,15 @@ struct MalformedCase {
 
 std::vector<MalformedCase> MalformedCases() {
   std::vector<MalformedCase> cases;
-  auto add = [&cases](const char* name, const TrapBuilder& b, BerError error, const char* reason) {
+  // A valid message with one change.
+  auto add = [&cases](const char* name, void (*change)(TrapBuilder*), BerError error, const char* reason) {
+    TrapBuilder b;
+    change(&b);
     cases.push_back({name, b.Build(), error, reason});
   };
   auto raw = [&cases](const char* name, const char* hex, BerError error, const char* reason) {
     cases.push_back({name, FromHex(hex), error, reason});
   };
-  TrapBuilder b;
 
   raw("empty datagram", "", BerError::kTruncated, "message missing");
   raw("only a tag", "30", BerError::kTruncated, "length of message");
@@ -197,46 +207,120 @@ std::vector<MalformedCase> MalformedCases() {
   raw("five length octets", "3085 0000000003 020100", BerError::kOversizedLength, "5 length octets");
   raw("reserved length octet", "30ff 020100", BerError::kOversizedLength, "message");
   raw("not a sequence", "0403 616263", BerError::kWrongTag, "message: expected tag 0x30, found 0x04");
-  { auto c = b; c.datagram_extra = FromHex("00"); add("byte after the message", c, BerError::kTrailingBytes, "after the message"); }
-  { auto c = b; c.message_extra = FromHex("0500"); add("element after the PDU", c, BerError::kTrailingBytes, "after the Trap-PDU"); }
-  { auto c = b; c.pdu_extra = FromHex("0500"); add("element after the bindings", c, BerError::kTrailingBytes, "after the variable bindings"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 0500 0500")}); add("element after a value", c, BerError::kTrailingBytes, "after variable binding 1"); }
-  { auto c = b; c.version = FromHex("020101"); add("SNMPv2c", c, BerError::kBadVersion, "version 1 (SNMPv2c)"); }
-  { auto c = b; c.version = FromHex("020103"); add("SNMPv3", c, BerError::kBadVersion, "version 3 (SNMPv3)"); }
-  { auto c = b; c.version = FromHex("0400"); add("version not an integer", c, BerError::kWrongTag, "version"); }
-  { auto c = b; c.pdu_tag = 0xA0; add("GetRequest", c, BerError::kNotTrapPdu, "GetRequest-PDU"); }
-  { auto c = b; c.pdu_tag = 0xA2; add("GetResponse", c, BerError::kNotTrapPdu, "GetResponse-PDU"); }
-  { auto c = b; c.pdu_tag = 0xA7; add("SNMPv2 trap", c, BerError::kNotTrapPdu, "SNMPv2-Trap-PDU"); }
-  { auto c = b; c.pdu_tag = 0x30; add("PDU of a universal tag", c, BerError::kWrongTag, "Trap-PDU"); }
-  { auto c = b; c.community = FromHex("0603 2b0601"); add("community of the wrong type", c, BerError::kWrongTag, "community"); }
-  { auto c = b; c.enterprise = FromHex("0600"); add("empty enterprise", c, BerError::kBadOid, "enterprise has no contents"); }
-  { auto c = b; c.enterprise = FromHex("0602 2b86"); add("unterminated sub-identifier", c, BerError::kBadOid, "cut short"); }
-  { auto c = b; c.enterprise = FromHex("0603 2b8001"); add("padded sub-identifier", c, BerError::kBadOid, "leading 0x80"); }
-  { auto c = b; c.enterprise = FromHex("0606 2b9080808000"); add("sub-identifier of 2^32", c, BerError::kBadOid, "beyond 4294967295"); }
-  {
-    Bytes long_oid = {0x06, 0x81, 128, 0x2b};
-    long_oid.insert(long_oid.end(), 127, 0x01);  // 1.3 and 127 more: 129
-    auto c = b; c.enterprise = long_oid; add("129 sub-identifiers", c, BerError::kOidTooLong, "more than 128");
-  }
-  { auto c = b; c.agent = FromHex("0404 0a010203"); add("agent address as octet string", c, BerError::kWrongTag, "agent address"); }
-  { auto c = b; c.agent = FromHex("4003 0a0102"); add("three-byte agent address", c, BerError::kBadAddress, "3 bytes"); }
-  { auto c = b; c.generic = FromHex("020107"); add("generic trap 7", c, BerError::kBadGenericTrap, "generic trap 7"); }
-  { auto c = b; c.generic = FromHex("0201ff"); add("generic trap -1", c, BerError::kBadGenericTrap, "generic trap -1"); }
-  { auto c = b; c.specific = FromHex("0200"); add("empty integer", c, BerError::kBadInteger, "specific trap has no contents"); }
-  { auto c = b; c.specific = FromHex("02050100000000"); add("integer above 2^31-1", c, BerError::kBadInteger, "specific trap 4294967296"); }
-  { auto c = b; c.time = FromHex("4301ff"); add("negative time stamp", c, BerError::kBadInteger, "time stamp -1"); }
-  { auto c = b; c.time = FromHex("0201 05"); add("time stamp as integer", c, BerError::kWrongTag, "time stamp"); }
-  { auto c = b; c.varbinds = FromHex("3102 0500"); add("bindings as a set", c, BerError::kWrongTag, "variable bindings"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("0500")}); add("binding that is no sequence", c, BerError::kWrongTag, "variable binding 1"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("0403616263 0500")}); add("name of the wrong type", c, BerError::kWrongTag, "name of variable binding 1"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601")}); add("binding without a value", c, BerError::kTruncated, "value of variable binding 1 missing"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 020105"), FromHex("06032b0601 4609 010000000000000000")}); add("Counter64 value", c, BerError::kWrongTag, "value of variable binding 2: tag 0x46"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 8000")}); add("noSuchObject exception", c, BerError::kWrongTag, "tag 0x80"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 2404 04026869")}); add("constructed octet string", c, BerError::kWrongTag, "tag 0x24"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 0501 00")}); add("NULL with contents", c, BerError::kBadNull, "1 content bytes"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 4005 0102030405")}); add("five-byte IpAddress", c, BerError::kBadAddress, "5 bytes"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 410500ffffffff"), FromHex("06032b0601 4106010000000000")}); add("Counter above 2^32-1", c, BerError::kBadInteger, "value of variable binding 2"); }
-  { auto c = b; c.varbinds = TrapBuilder::List({FromHex("06032b0601 0406 616263")}); add("value longer than its binding", c, BerError::kLengthBeyondData, "value of variable binding 1 has length 6"); }
+  add(
+      "byte after the message", [](TrapBuilder* c) { c->datagram_extra = FromHex("00"); }, BerError::kTrailingBytes,
+      "after the message");
+  add(
+      "element after the PDU", [](TrapBuilder* c) { c->message_extra = FromHex("0500"); }, BerError::kTrailingBytes,
+      "after the Trap-PDU");
+  add(
+      "element after the bindings", [](TrapBuilder* c) { c->pdu_extra = FromHex("0500"); }, BerError::kTrailingBytes,
+      "after the variable bindings");
+  add(
+      "element after a value",
+      [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601 0500 0500")}); },
+      BerError::kTrailingBytes, "after variable binding 1");
+  add(
+      "SNMPv2c", [](TrapBuilder* c) { c->version = FromHex("020101"); }, BerError::kBadVersion, "version 1 (SNMPv2c)");
+  add(
+      "SNMPv3", [](TrapBuilder* c) { c->version = FromHex("020103"); }, BerError::kBadVersion, "version 3 (SNMPv3)");
+  add(
+      "version not an integer", [](TrapBuilder* c) { c->version = FromHex("0400"); }, BerError::kWrongTag, "version");
+  add(
+      "GetRequest", [](TrapBuilder* c) { c->pdu_tag = 0xA0; }, BerError::kNotTrapPdu, "GetRequest-PDU");
+  add(
+      "GetResponse", [](TrapBuilder* c) { c->pdu_tag = 0xA2; }, BerError::kNotTrapPdu, "GetResponse-PDU");
+  add(
+      "SNMPv2 trap", [](TrapBuilder* c) { c->pdu_tag = 0xA7; }, BerError::kNotTrapPdu, "SNMPv2-Trap-PDU");
+  add(
+      "PDU of a universal tag", [](TrapBuilder* c) { c->pdu_tag = 0x30; }, BerError::kWrongTag, "Trap-PDU");
+  add(
+      "community of the wrong type", [](TrapBuilder* c) { c->community = FromHex("0603 2b0601"); }, BerError::kWrongTag,
+      "community");
+  add(
+      "empty enterprise", [](TrapBuilder* c) { c->enterprise = FromHex("0600"); }, BerError::kBadOid,
+      "enterprise has no contents");
+  add(
+      "unterminated sub-identifier", [](TrapBuilder* c) { c->enterprise = FromHex("0602 2b86"); }, BerError::kBadOid,
+      "cut short");
+  add(
+      "padded sub-identifier", [](TrapBuilder* c) { c->enterprise = FromHex("0603 2b8001"); }, BerError::kBadOid,
+      "leading 0x80");
+  add(
+      "sub-identifier of 2^32", [](TrapBuilder* c) { c->enterprise = FromHex("0606 2b9080808000"); }, BerError::kBadOid,
+      "beyond 4294967295");
+  add(
+      "129 sub-identifiers",
+      [](TrapBuilder* c) {
+        c->enterprise = {0x06, 0x81, 128, 0x2b};
+        c->enterprise.insert(c->enterprise.end(), 127, 0x01);  // 1.3 and 127 more
+      },
+      BerError::kOidTooLong, "more than 128");
+  add(
+      "agent address as octet string", [](TrapBuilder* c) { c->agent = FromHex("0404 0a010203"); }, BerError::kWrongTag,
+      "agent address");
+  add(
+      "three-byte agent address", [](TrapBuilder* c) { c->agent = FromHex("4003 0a0102"); }, BerError::kBadAddress,
+      "3 bytes");
+  add(
+      "generic trap 7", [](TrapBuilder* c) { c->generic = FromHex("020107"); }, BerError::kBadGenericTrap,
+      "generic trap 7");
+  add(
+      "generic trap -1", [](TrapBuilder* c) { c->generic = FromHex("0201ff"); }, BerError::kBadGenericTrap,
+      "generic trap -1");
+  add(
+      "empty integer", [](TrapBuilder* c) { c->specific = FromHex("0200"); }, BerError::kBadInteger,
+      "specific trap has no contents");
+  add(
+      "integer above 2^31-1", [](TrapBuilder* c) { c->specific = FromHex("02050100000000"); }, BerError::kBadInteger,
+      "specific trap 4294967296");
+  add(
+      "negative time stamp", [](TrapBuilder* c) { c->time = FromHex("4301ff"); }, BerError::kBadInteger,
+      "time stamp -1");
+  add(
+      "time stamp as integer", [](TrapBuilder* c) { c->time = FromHex("0201 05"); }, BerError::kWrongTag, "time stamp");
+  add(
+      "bindings as a set", [](TrapBuilder* c) { c->varbinds = FromHex("3102 0500"); }, BerError::kWrongTag,
+      "variable bindings");
+  add(
+      "binding that is no sequence", [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("0500")}); },
+      BerError::kWrongTag, "variable binding 1");
+  add(
+      "name of the wrong type", [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("0403616263 0500")}); },
+      BerError::kWrongTag, "name of variable binding 1");
+  add(
+      "binding without a value", [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601")}); },
+      BerError::kTruncated, "value of variable binding 1 missing");
+  add(
+      "Counter64 value",
+      [](TrapBuilder* c) {
+        c->varbinds = TrapBuilder::List({FromHex("06032b0601 020105"), FromHex("06032b0601 4609 010000000000000000")});
+      },
+      BerError::kWrongTag, "value of variable binding 2: tag 0x46");
+  add(
+      "noSuchObject exception", [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601 8000")}); },
+      BerError::kWrongTag, "tag 0x80");
+  add(
+      "constructed octet string",
+      [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601 2404 04026869")}); },
+      BerError::kWrongTag, "tag 0x24");
+  add(
+      "NULL with contents", [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601 0501 00")}); },
+      BerError::kBadNull, "1 content bytes");
+  add(
+      "five-byte IpAddress",
+      [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601 4005 0102030405")}); },
+      BerError::kBadAddress, "5 bytes");
+  add(
+      "Counter above 2^32-1",
+      [](TrapBuilder* c) {
+        c->varbinds = TrapBuilder::List({FromHex("06032b0601 410500ffffffff"), FromHex("06032b0601 4106010000000000")});
+      },
+      BerError::kBadInteger, "value of variable binding 2");
+  add(
+      "value longer than its binding",
+      [](TrapBuilder* c) { c->varbinds = TrapBuilder::List({FromHex("06032b0601 0406 616263")}); },
+      BerError::kLengthBeyondData, "value of variable binding 1 has length 6");
   return cases;
 }
 
@@ -294,12 +378,20 @@ TEST(BerCodecTest, EncoderRefusesWhatSnmpV1CannotCarry) {
   const Case cases[] = {
       {"agent address of 3 bytes", [](TrapMessage* m) { m->agent_address.length = 3; }, BerError::kBadAddress},
       {"empty enterprise", [](TrapMessage* m) { SnmpUtilOidFree(&m->enterprise); }, BerError::kBadOid},
-      {"enterprise 1.40", [](TrapMessage* m) { m->enterprise.ids[0] = 1; m->enterprise.ids[1] = 40; }, BerError::kBadOid},
+      {"enterprise 1.40",
+       [](TrapMessage* m) {
+         m->enterprise.ids[0] = 1;
+         m->enterprise.ids[1] = 40;
+       },
+       BerError::kBadOid},
       {"enterprise 3.1", [](TrapMessage* m) { m->enterprise.ids[0] = 3; }, BerError::kBadOid},
       {"generic 7", [](TrapMessage* m) { m->generic = 7; }, BerError::kBadGenericTrap},
       {"Unsigned32 value", [](TrapMessage* m) { m->variables.list[1].value.asnType = ASN_UNSIGNED32; },
        BerError::kUnsupportedType},
-      {"community without bytes", [](TrapMessage* m) { m->community = {nullptr, 3, FALSE}; },
+      {"community without bytes",
+       [](TrapMessage* m) {
+         m->community = {nullptr, 3, FALSE};
+       },
        BerError::kInvalidArgument},
       {"IpAddress value of 2 bytes", [](TrapMessage* m) { m->variables.list[12].value.asnValue.address.length = 2; },
        BerError::kBadAddress},

@@ -10,8 +10,8 @@ namespace {
 
 TEST(TrapBurstTest, EveryTrapIsReceivedOrCountedAsDropped) {
   sentravo::testing::Child harness;
-  ASSERT_TRUE(harness.Start({TRAPSERVICE_HARNESS, "--count", "100000", "--rate", "0", "--seconds", "240",
-                             "--service", sentravo::testing::BinDir() + "/snmptrapsvc"}));
+  ASSERT_TRUE(harness.Start({TRAPSERVICE_HARNESS, "--count", "100000", "--rate", "0", "--seconds", "240", "--service",
+                             sentravo::testing::BinDir() + "/snmptrapsvc"}));
   int code = harness.Wait(300000);
   SCOPED_TRACE(harness.out() + harness.err());
   EXPECT_EQ(code, 0);

@@ -3,11 +3,10 @@
 #include "platform/mgmtapi/mgmtapi.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
@@ -94,16 +93,38 @@ std::string Octets(const AsnOctetString& s) { return std::string(reinterpret_cas
 
 TEST_F(MgmtApiTest, DeliversExactlyWhatSnmptrapSent) {
   Listen();
-  auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1", "10.20.30.40", "6", "2453248", "12345",
-                                       "1.3.6.1.4.1.3183.1.1.1", "i", "-2147483648",
-                                       "1.3.6.1.4.1.3183.1.1.2", "s", "Machine Down",
-                                       "1.3.6.1.4.1.3183.1.1.3", "x", "00 01 FE FF",
-                                       "1.3.6.1.4.1.3183.1.1.4", "o", "1.3.6.1.4.1.73.32.2",
-                                       "1.3.6.1.4.1.3183.1.1.5", "a", "192.168.0.254",
-                                       "1.3.6.1.4.1.3183.1.1.6", "c", "4294967295",
-                                       "1.3.6.1.4.1.3183.1.1.7", "u", "3000000000",
-                                       "1.3.6.1.4.1.3183.1.1.8", "t", "8640000",
-                                       "1.3.6.1.4.1.3183.1.1.9", "n", ""});
+  auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1",
+                                       "10.20.30.40",
+                                       "6",
+                                       "2453248",
+                                       "12345",
+                                       "1.3.6.1.4.1.3183.1.1.1",
+                                       "i",
+                                       "-2147483648",
+                                       "1.3.6.1.4.1.3183.1.1.2",
+                                       "s",
+                                       "Machine Down",
+                                       "1.3.6.1.4.1.3183.1.1.3",
+                                       "x",
+                                       "00 01 FE FF",
+                                       "1.3.6.1.4.1.3183.1.1.4",
+                                       "o",
+                                       "1.3.6.1.4.1.73.32.2",
+                                       "1.3.6.1.4.1.3183.1.1.5",
+                                       "a",
+                                       "192.168.0.254",
+                                       "1.3.6.1.4.1.3183.1.1.6",
+                                       "c",
+                                       "4294967295",
+                                       "1.3.6.1.4.1.3183.1.1.7",
+                                       "u",
+                                       "3000000000",
+                                       "1.3.6.1.4.1.3183.1.1.8",
+                                       "t",
+                                       "8640000",
+                                       "1.3.6.1.4.1.3183.1.1.9",
+                                       "n",
+                                       ""});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   ASSERT_EQ(WaitForSingleObject(available_, 10000), WAIT_OBJECT_0);
 

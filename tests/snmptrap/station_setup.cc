@@ -26,8 +26,8 @@ RunResult SendWithSnmptrap(int port, const std::vector<std::string>& args) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("SNMPCONFPATH", home.c_str(), 1);
   ::setenv("MIBS", "", 1);
-  std::vector<std::string> argv = {"/usr/bin/snmptrap", "-v", "1", "-c", "public", "-M", "/dev/null", "-m", "",
-                                   "127.0.0.1:" + std::to_string(port)};
+  std::vector<std::string> argv = {
+      "/usr/bin/snmptrap", "-v", "1", "-c", "public", "-M", "/dev/null", "-m", "", "127.0.0.1:" + std::to_string(port)};
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, "", 30000);
 }

@@ -2,12 +2,11 @@
 // datagram to every subscriber in order with its sender, slow and gone
 // subscribers, garbage, and the checks made before it runs.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,8 @@
 // trapwatch and the trap service as the programs people run: traps from
 // net-snmp's snmptrap printed block by block, the watcher staying through a
 // restart of the service, its limits, and the service's start and stop.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/station/station.h"
 #include "tests/snmptrap/child.h"
@@ -37,16 +36,38 @@ TEST_F(TrapWatchTest, PrintsEveryTrapAsAReadableBlock) {
   StartService(&service);
   ASSERT_TRUE(watch.Start({BinDir() + "/trapwatch", "--count", "2", "--seconds", "60"}));
   ASSERT_TRUE(watch.WaitFor("trapwatch : subscribed\n", 20000, true)) << watch.err();
-  auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1", "10.1.2.3", "6", "2453248", "12345",
-                                       "1.3.6.1.4.1.3183.1.1.1", "i", "-5",
-                                       "1.3.6.1.2.1.1.5.0", "s", "say \"hi\"",
-                                       "1.3.6.1.9.1", "x", "DE AD 00 EF",
-                                       "1.3.6.1.9.2", "o", "1.3.6.1.4.1",
-                                       "1.3.6.1.9.3", "a", "192.168.1.2",
-                                       "1.3.6.1.9.4", "c", "4294967295",
-                                       "1.3.6.1.9.5", "u", "7",
-                                       "1.3.6.1.9.6", "t", "8640123",
-                                       "1.3.6.1.9.7", "n", ""});
+  auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1",
+                                       "10.1.2.3",
+                                       "6",
+                                       "2453248",
+                                       "12345",
+                                       "1.3.6.1.4.1.3183.1.1.1",
+                                       "i",
+                                       "-5",
+                                       "1.3.6.1.2.1.1.5.0",
+                                       "s",
+                                       "say \"hi\"",
+                                       "1.3.6.1.9.1",
+                                       "x",
+                                       "DE AD 00 EF",
+                                       "1.3.6.1.9.2",
+                                       "o",
+                                       "1.3.6.1.4.1",
+                                       "1.3.6.1.9.3",
+                                       "a",
+                                       "192.168.1.2",
+                                       "1.3.6.1.9.4",
+                                       "c",
+                                       "4294967295",
+                                       "1.3.6.1.9.5",
+                                       "u",
+                                       "7",
+                                       "1.3.6.1.9.6",
+                                       "t",
+                                       "8640123",
+                                       "1.3.6.1.9.7",
+                                       "n",
+                                       ""});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   // The first block is out (and flushed) before the second trap is sent.
   ASSERT_TRUE(watch.WaitFor("    1.3.6.1.9.7 NULL\n\n", 20000)) << watch.out();

@@ -57,14 +57,15 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
   HANDLE available = nullptr;
   if (!SnmpMgrTrapListen(&available)) {
-    std::fprintf(stderr, "trapwatch : cannot listen for traps (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+    std::fprintf(stderr, "trapwatch : cannot listen for traps (error %lu)\n",
+                 static_cast<unsigned long>(GetLastError()));
     return 3;
   }
   using Clock = std::chrono::steady_clock;

@@ -43,14 +43,15 @@ std::string TicksText(AsnTimeticks ticks) {
   char text[48];
   unsigned days = ticks / 8640000u;
   unsigned rest = ticks % 8640000u;
-  std::snprintf(text, sizeof text, "%u (%s%u:%02u:%02u.%02u)", ticks, days ? (std::to_string(days) + " days ").c_str() : "",
-                rest / 360000u, rest / 6000u % 60u, rest / 100u % 60u, rest % 100u);
+  std::snprintf(text, sizeof text, "%u (%s%u:%02u:%02u.%02u)", ticks,
+                days ? (std::to_string(days) + " days ").c_str() : "", rest / 360000u, rest / 6000u % 60u,
+                rest / 100u % 60u, rest % 100u);
   return text;
 }
 
 const char* GenericName(AsnInteger generic) {
-  static const char* const kNames[] = {"coldStart", "warmStart", "linkDown", "linkUp", "authenticationFailure",
-                                       "egpNeighborLoss", "enterpriseSpecific"};
+  static const char* const kNames[] = {
+      "coldStart", "warmStart", "linkDown", "linkUp", "authenticationFailure", "egpNeighborLoss", "enterpriseSpecific"};
   return generic >= 0 && generic <= 6 ? kNames[generic] : "unknown";
 }
 
