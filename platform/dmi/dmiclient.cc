@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -55,7 +55,18 @@ bool EqualNoCase(const char* a, const char* b) {
 // to, freed together. The registry knows every object by its address, so a
 // release of something not ours, or of the wrong kind, is refused.
 
-enum class Kind { kDescriptor, kString, kOctets, kValue, kAttributeList, kGroupList, kComponentList, kRowRequest, kRowData, kKeyList };
+enum class Kind {
+  kDescriptor,
+  kString,
+  kOctets,
+  kValue,
+  kAttributeList,
+  kGroupList,
+  kComponentList,
+  kRowRequest,
+  kRowData,
+  kKeyList
+};
 
 class Arena {
  public:
@@ -141,9 +152,9 @@ struct Session {
 // All the library's state: handed-out objects, contexts, handles, binding.
 struct Library {
   std::mutex mutex;
-  std::map<const void*, Entry> objects;  // GUARDED_BY(mutex)
-  std::set<DmiMemoryContext> contexts;   // GUARDED_BY(mutex)
-  DmiMemoryContext next_context = 1;     // GUARDED_BY(mutex)
+  std::map<const void*, Entry> objects;                    // GUARDED_BY(mutex)
+  std::set<DmiMemoryContext> contexts;                     // GUARDED_BY(mutex)
+  DmiMemoryContext next_context = 1;                       // GUARDED_BY(mutex)
   std::map<DmiHandle, std::shared_ptr<Session>> sessions;  // GUARDED_BY(mutex)
   DmiHandle next_handle = 1;                               // GUARDED_BY(mutex)
   bool bound = false;                                      // GUARDED_BY(mutex)
@@ -156,9 +167,7 @@ Library& Lib() {
   return library;
 }
 
-bool ValidContext(Library& lib, DmiMemoryContext context) {
-  return context == 0 || lib.contexts.count(context) != 0;
-}
+bool ValidContext(Library& lib, DmiMemoryContext context) { return context == 0 || lib.contexts.count(context) != 0; }
 
 // Registers an arena whose first object is top.
 template <class T>
@@ -737,8 +746,7 @@ DmiString* DmiMakeString(const char* text, DmiMemoryContext context, DmiStatus* 
 
 DmiStatus DmiFreeString(DmiString* str, DmiMemoryContext context) { return Release(str, Kind::kString, context); }
 
-DmiOctetString* DmiMakeOctetString(DmiUnsigned count, const void* bytes, DmiMemoryContext context,
-                                   DmiStatus* status) {
+DmiOctetString* DmiMakeOctetString(DmiUnsigned count, const void* bytes, DmiMemoryContext context, DmiStatus* status) {
   if (count > 0 && bytes == nullptr) {
     if (status != nullptr) *status = kDmiIllegalParameter;
     return nullptr;
@@ -790,8 +798,7 @@ DmiStatus DmiFreeRowData(DmiMultiRowData* rowData, DmiMemoryContext context) {
   return Release(rowData, Kind::kRowData, context);
 }
 
-DmiStatus DmiCopyKeyList(DmiAttributeValues** destination, const DmiAttributeValues* source,
-                         DmiMemoryContext context) {
+DmiStatus DmiCopyKeyList(DmiAttributeValues** destination, const DmiAttributeValues* source, DmiMemoryContext context) {
   if (destination == nullptr) return kDmiIllegalParameter;
   *destination = nullptr;
   DmiStatus status = kDmiSuccess;

@@ -17,8 +17,9 @@
 //   file names it).
 // - A provider that cannot be reached, refuses the connection, does not
 //   answer within the time-outs (DmiSetClientTimeouts) or drops the connection
-//   gives kDmiProviderInactive (529). A handle whose connection broke tries
-//   once to connect again on its next call.
+//   gives kDmiProviderInactive (529). A handle keeps its connection between
+//   calls; when the provider has closed it (it restarted, say), the call
+//   connects once more before it gives up.
 //
 // Memory
 // - Everything the library hands out (descriptors, lists, values, row data,
@@ -366,8 +367,7 @@ DmiString* DmiMakeString(const char* text, DmiMemoryContext context, DmiStatus* 
 DmiStatus DmiFreeString(DmiString* str, DmiMemoryContext context);
 
 // An octet string of count bytes (copied; bytes may be null when count is 0).
-DmiOctetString* DmiMakeOctetString(DmiUnsigned count, const void* bytes, DmiMemoryContext context,
-                                   DmiStatus* status);
+DmiOctetString* DmiMakeOctetString(DmiUnsigned count, const void* bytes, DmiMemoryContext context, DmiStatus* status);
 DmiStatus DmiFreeOctetString(DmiOctetString* octets, DmiMemoryContext context);
 
 // Releases a value from DmiGetAttribute, with its string.
@@ -387,8 +387,7 @@ DmiStatus DmiFreeRowData(DmiMultiRowData* rowData, DmiMemoryContext context);
 // *destination becomes a deep copy of source (null source: null copy),
 // released with DmiFreeKeyList, with the row request that holds it, or with
 // its context.
-DmiStatus DmiCopyKeyList(DmiAttributeValues** destination, const DmiAttributeValues* source,
-                         DmiMemoryContext context);
+DmiStatus DmiCopyKeyList(DmiAttributeValues** destination, const DmiAttributeValues* source, DmiMemoryContext context);
 DmiStatus DmiFreeKeyList(DmiAttributeValues* keyList, DmiMemoryContext context);
 
 // A new memory context (the argument is reserved: pass 0). Returns 0 when

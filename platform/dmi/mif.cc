@@ -117,36 +117,26 @@ class Lexer {
       if (c == '\\') {
         if (pos_ >= text_.size()) Refuse(t.line, "quoted text is not closed");
         char e = text_[pos_++];
-        switch (e) {
-          case '\\': t.text += '\\'; break;
-          case '"': t.text += '"'; break;
-          case '\'': t.text += '\''; break;
-          case 'a': t.text += '\a'; break;
-          case 'b': t.text += '\b'; break;
-          case 'f': t.text += '\f'; break;
-          case 'n': t.text += '\n'; break;
-          case 'r': t.text += '\r'; break;
-          case 't': t.text += '\t'; break;
-          case 'v': t.text += '\v'; break;
-          case 'x': {
-            int v = 0, n = 0;
-            while (n < 2 && pos_ < text_.size() && IsHex(text_[pos_])) v = v * 16 + HexValue(text_[pos_++]), ++n;
-            if (n == 0) Refuse(line_, "\\x without hex digits in quoted text");
-            t.text += static_cast<char>(v);
-            break;
+        // The one-character escapes, and what each stands for.
+        static constexpr std::string_view kEscapes = "\\\"'abfnrtv";
+        static constexpr std::string_view kMeanings = "\\\"'\a\b\f\n\r\t\v";
+        if (std::size_t at = kEscapes.find(e); at != std::string_view::npos) {
+          t.text += kMeanings[at];
+        } else if (e == 'x') {
+          int v = 0, n = 0;
+          while (n < 2 && pos_ < text_.size() && IsHex(text_[pos_])) v = v * 16 + HexValue(text_[pos_++]), ++n;
+          if (n == 0) Refuse(line_, "\\x without hex digits in quoted text");
+          t.text += static_cast<char>(v);
+        } else if (e >= '0' && e <= '7') {
+          int v = e - '0', n = 1;
+          while (n < 3 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7') {
+            v = v * 8 + (text_[pos_++] - '0');
+            ++n;
           }
-          default:
-            if (e >= '0' && e <= '7') {
-              int v = e - '0', n = 1;
-              while (n < 3 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7') {
-                v = v * 8 + (text_[pos_++] - '0');
-                ++n;
-              }
-              if (v > 0xFF) Refuse(line_, "octal escape above \\377 in quoted text");
-              t.text += static_cast<char>(v);
-            } else {
-              Refuse(line_, "unknown escape \\" + std::string(1, e) + " in quoted text");
-            }
+          if (v > 0xFF) Refuse(line_, "octal escape above \\377 in quoted text");
+          t.text += static_cast<char>(v);
+        } else {
+          Refuse(line_, "unknown escape \\" + std::string(1, e) + " in quoted text");
         }
       } else {
         t.text += c;
@@ -262,7 +252,8 @@ class Parser {
   }
 
   std::string ExpectText(const char* what) {
-    if (tok_.kind != Kind::kText) Refuse(tok_.line, std::string(what) + " needs a quoted text, found " + Describe(tok_));
+    if (tok_.kind != Kind::kText)
+      Refuse(tok_.line, std::string(what) + " needs a quoted text, found " + Describe(tok_));
     std::string s = tok_.text;
     Advance();
     return s;
@@ -284,14 +275,16 @@ class Parser {
     Advance();
     if (!IsWord(block)) {
       Refuse(line, std::string("expected End ") + block + " for the Start " + block + " at line " +
-                       std::to_string(start_line) + ", found End " + (tok_.kind == Kind::kWord ? tok_.text : Describe(tok_)));
+                       std::to_string(start_line) + ", found End " +
+                       (tok_.kind == Kind::kWord ? tok_.text : Describe(tok_)));
     }
     Advance();
   }
 
   void Unclosed(const char* block, int start_line) {
     if (tok_.kind == Kind::kEnd) {
-      Refuse(tok_.line, std::string("Start ") + block + " at line " + std::to_string(start_line) + " has no End " + block);
+      Refuse(tok_.line,
+             std::string("Start ") + block + " at line " + std::to_string(start_line) + " has no End " + block);
     }
   }
 
@@ -342,8 +335,8 @@ class Parser {
         } else if (IsWord("Path")) {
           Refuse(line, "Path blocks are not supported: every value must be given in the file");
         } else {
-          Refuse(tok_.line, "unexpected Start " + (tok_.kind == Kind::kWord ? tok_.text : Describe(tok_)) +
-                                " in Component");
+          Refuse(tok_.line,
+                 "unexpected Start " + (tok_.kind == Kind::kWord ? tok_.text : Describe(tok_)) + " in Component");
         }
         continue;
       }
@@ -386,7 +379,8 @@ class Parser {
       if (IsWord("Start")) {
         Advance();
         if (!IsWord("Attribute")) {
-          Refuse(tok_.line, "unexpected Start " + (tok_.kind == Kind::kWord ? tok_.text : Describe(tok_)) + " in Group");
+          Refuse(tok_.line,
+                 "unexpected Start " + (tok_.kind == Kind::kWord ? tok_.text : Describe(tok_)) + " in Group");
         }
         Advance();
         PendingAttribute a = AttributeBlock(line);
@@ -432,7 +426,8 @@ class Parser {
     }
     if (!has_name) Refuse(start_line, "Group has no Name");
     if (!has_class) Refuse(start_line, "Group \"" + g.name + "\" has no Class");
-    if (!has_id && !has_key) Refuse(start_line, "Group \"" + g.name + "\" has no ID (only a table template with a Key may leave it out)");
+    if (!has_id && !has_key)
+      Refuse(start_line, "Group \"" + g.name + "\" has no ID (only a table template with a Key may leave it out)");
     if (pending.empty()) Refuse(start_line, "Group \"" + g.name + "\" has no attributes");
     bool plain = !has_key;
     for (auto& p : pending) {
@@ -445,7 +440,8 @@ class Parser {
       g.attributes.push_back(std::move(a));
     }
     for (DmiId k : g.keys) {
-      if (g.AttributeIndex(k) < 0) Refuse(key_line, "Key names attribute " + std::to_string(k) + ", which the group does not have");
+      if (g.AttributeIndex(k) < 0)
+        Refuse(key_line, "Key names attribute " + std::to_string(k) + ", which the group does not have");
     }
     if (has_id) {
       AddGroup(c, std::move(g), start_line);
@@ -461,8 +457,8 @@ class Parser {
     PendingAttribute p;
     p.line = start_line;
     Attribute& a = p.attribute;
-    bool has_name = false, has_id = false, has_access = false, has_storage = false, has_value = false,
-         has_desc = false, has_pragma = false;
+    bool has_name = false, has_id = false, has_access = false, has_storage = false, has_value = false, has_desc = false,
+         has_pragma = false;
     while (true) {
       Unclosed("Attribute", start_line);
       int line = tok_.line;

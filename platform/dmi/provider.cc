@@ -313,7 +313,8 @@ DmiStatus Provider::Locate(const Request& r, Place* place) {
 
 Value& Provider::Slot(const Place& place) {
   Attribute& a = place.group->attributes[static_cast<std::size_t>(place.attribute)];
-  if (place.row >= 0) return place.group->rows[static_cast<std::size_t>(place.row)].cells[static_cast<std::size_t>(place.attribute)];
+  if (place.row >= 0)
+    return place.group->rows[static_cast<std::size_t>(place.row)].cells[static_cast<std::size_t>(place.attribute)];
   if (!a.value) a.value = Value{a.type, 0, {}};
   return *a.value;
 }
@@ -454,7 +455,8 @@ bool Provider::LoadState(std::vector<std::string>* warnings, std::string* why) {
     long long group = 0, attr = 0, row = 0, type = 0;
     std::string text, extra;
     if (!(rest >> group >> attr >> row >> type >> text) || (rest >> extra) || group < 1 || attr < 1 || row < 0 ||
-        group > 0xFFFFFFFFLL || attr > 0xFFFFFFFFLL || row > 0x7FFFFFFFLL || !KnownType(static_cast<std::uint32_t>(type))) {
+        group > 0xFFFFFFFFLL || attr > 0xFFFFFFFFLL || row > 0x7FFFFFFFLL ||
+        !KnownType(static_cast<std::uint32_t>(type))) {
       *why = where + "malformed value line";
       return false;
     }

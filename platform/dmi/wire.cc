@@ -76,7 +76,8 @@ class Reader {
   // cannot fit in what is left: no allocation is made from a lying count.
   std::uint32_t Count(std::size_t min_item) {
     std::uint32_t n = U32();
-    if (ok_ && static_cast<std::uint64_t>(n) * min_item > in_.size() - pos_) Fail("a list count larger than the message");
+    if (ok_ && static_cast<std::uint64_t>(n) * min_item > in_.size() - pos_)
+      Fail("a list count larger than the message");
     return ok_ ? n : 0;
   }
   std::vector<KeyValue> Keys() {

@@ -216,10 +216,10 @@ TEST_F(DmiClientTest, NotFoundAndIllegalStatuses) {
     DmiId comp, group, attr;
     DmiStatus get;
   };
-  for (const Case& c : {Case{99, 73, 15, kDmiComponentNotFound}, Case{kCard, 99, 15, kDmiGroupNotFound},
-                        Case{kCard, 73, 99, kDmiAttributeNotFound},
-                        Case{kInventory, 2, 11, kDmiIllegalToGet},             // write-only
-                        Case{kInventory, 2, 12, kDmiAttributeNotSupported}}) {  // unsupported
+  for (const Case& c :
+       {Case{99, 73, 15, kDmiComponentNotFound}, Case{kCard, 99, 15, kDmiGroupNotFound},
+        Case{kCard, 73, 99, kDmiAttributeNotFound}, Case{kInventory, 2, 11, kDmiIllegalToGet},  // write-only
+        Case{kInventory, 2, 12, kDmiAttributeNotSupported}}) {                                  // unsupported
     DmiStatus status = 0;
     GetInt(c.comp, c.group, c.attr, &status);
     EXPECT_EQ(status, c.get) << c.comp << "/" << c.group << "/" << c.attr;
@@ -365,16 +365,15 @@ TEST_F(DmiClientTest, ComponentsByClass) {
     std::vector<DmiId> ids;
     std::vector<DmiBoolean> exact;
   };
-  for (const Case& c : {Case{"aZorv|General|", kDmiSuccess, {kInventory}, {0}},
-                        Case{"DMTF|ComponentID|001", kDmiSuccess, {kCard, kInventory}, {1, 1}},
-                        Case{"Zorv|Alert Settings|001", kDmiSuccess, {kCard}, {1}},
-                        Case{"bZorv|", kDmiComponentNotFound, {}, {}}}) {
+  for (const Case& c :
+       {Case{"aZorv|General|", kDmiSuccess, {kInventory}, {0}},
+        Case{"DMTF|ComponentID|001", kDmiSuccess, {kCard, kInventory}, {1, 1}},
+        Case{"Zorv|Alert Settings|001", kDmiSuccess, {kCard}, {1}}, Case{"bZorv|", kDmiComponentNotFound, {}, {}}}) {
     DmiStatus status = 0;
     DmiString* name = DmiMakeString(c.class_name, 0, &status);
     DmiComponentList* list = nullptr;
     // The inventory's values: first, at most one... here no limit.
-    EXPECT_EQ(DmiListComponentsByClass(handle_, kDmiFirst, 0, 0, 1, 1, name, nullptr, &list), c.status)
-        << c.class_name;
+    EXPECT_EQ(DmiListComponentsByClass(handle_, kDmiFirst, 0, 0, 1, 1, name, nullptr, &list), c.status) << c.class_name;
     std::vector<DmiId> ids;
     std::vector<DmiBoolean> exact;
     for (DmiUnsigned i = 0; list != nullptr && i < list->size; ++i) {

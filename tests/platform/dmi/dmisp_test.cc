@@ -21,7 +21,8 @@ class DmispStartTest : public StationTest {
 
 TEST_F(DmispStartTest, AMalformedMifFileIsRefusedWithFileLineAndReason) {
   std::string bad = Path("bad.mif");
-  ASSERT_TRUE(WriteFile(bad, "Start Component\n  Name = \"C\"\n  Start Group\n    Name = \"G\"\n  End Group\nEnd Component\n"));
+  ASSERT_TRUE(
+      WriteFile(bad, "Start Component\n  Name = \"C\"\n  Start Group\n    Name = \"G\"\n  End Group\nEnd Component\n"));
   auto result = sentravo::testing::Run({BinDir() + "/dmisp", "--port", port_, sentravo::testing::NicMif(), bad});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "dmisp : " + bad + ":3: Group \"G\" has no Class\n");
@@ -57,7 +58,8 @@ TEST_F(DmispStartTest, TwoProvidersCannotShareAnAddress) {
   sentravo::testing::ProviderProcess first;
   ASSERT_TRUE(first.Start({"--port", port_, "--address", "127.0.0.13", sentravo::testing::NicMif()})) << first.err();
   EXPECT_NE(first.out().find("dmisp : serving 1 components at 127.0.0.13:" + port_), std::string::npos);
-  auto second = sentravo::testing::Run({BinDir() + "/dmisp", "--port", port_, "--address", "127.0.0.13", sentravo::testing::NicMif()});
+  auto second = sentravo::testing::Run(
+      {BinDir() + "/dmisp", "--port", port_, "--address", "127.0.0.13", sentravo::testing::NicMif()});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("cannot listen: 127.0.0.13:" + port_ + ": Address already in use"), std::string::npos)
       << second.err;

@@ -37,8 +37,8 @@ TEST(MifFiles, TheCardComponentHasEveryAlertSetting) {
     std::vector<DmiId> numbers;
     std::vector<DmiId> addresses;
   };
-  for (const Expect& e : {Expect{71, 8, {8}, {}}, Expect{72, 10, {2, 4, 6, 9}, {}},
-                          Expect{73, 17, {2, 6, 8, 15}, {3, 4}}}) {
+  for (const Expect& e :
+       {Expect{71, 8, {8}, {}}, Expect{72, 10, {2, 4, 6, 9}, {}}, Expect{73, 17, {2, 6, 8, 15}, {3, 4}}}) {
     const Group* g = card.FindGroup(e.group);
     ASSERT_NE(g, nullptr) << e.group;
     EXPECT_FALSE(g->IsTable());
@@ -259,8 +259,7 @@ TEST(MifGrammar, MalformedFilesAreRefusedWithLineAndReason) {
        "expected ',' or '}'"},
       {table_head + "Start Table\nClass = \"C|T|1\"\nID = 5\n{1, Start}\nEnd Table\nEnd Component\n", 13,
        "must be a number or a quoted text"},
-      {table_head + "Start Table\nClass = \"C|X|1\"\nID = 5\nEnd Table\nEnd Component\n", 10,
-       "no table template"},
+      {table_head + "Start Table\nClass = \"C|X|1\"\nID = 5\nEnd Table\nEnd Component\n", 10, "no table template"},
       {table_head + "Start Table\nClass = \"C|T|1\"\nEnd Table\nEnd Component\n", 10, "Table has no ID"},
       {table_head + "Start Table\nID = 5\n{1, \"a\"}\nEnd Table\nEnd Component\n", 12, "Class must come before"},
       {table_head + "Start Table\nClass = \"C|T|1\"\nID = 5\nEnd Table\nStart Table\nClass = \"C|T|1\"\nID = 5\n"

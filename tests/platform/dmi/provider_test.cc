@@ -79,8 +79,8 @@ TEST_F(ProviderStateTest, WrittenValuesAreSavedAndLoadedAgain) {
 TEST_F(ProviderStateTest, ValuesThatNoLongerFitAreDroppedWithAWarning) {
   ASSERT_TRUE(WriteFile(state_,
                         "\"Gone Card\" 73 15 0 5 300\n"
-                        "\"Zorv Network Interface Card\" 73 15 0 8 x:3330\n"     // another type now
-                        "\"Zorv Network Interface Card\" 1 1 0 8 x:41\n"         // read-only now
+                        "\"Zorv Network Interface Card\" 73 15 0 8 x:3330\n"        // another type now
+                        "\"Zorv Network Interface Card\" 1 1 0 8 x:41\n"            // read-only now
                         "\"Zorv Network Interface Card Inventory\" 3 4 7 8 x:41\n"  // no row 7
                         "\"Zorv Network Interface Card\" 73 2 0 5 45\n"));
   Provider p(Card(), state_);
@@ -94,8 +94,8 @@ TEST_F(ProviderStateTest, ValuesThatNoLongerFitAreDroppedWithAWarning) {
 }
 
 TEST_F(ProviderStateTest, AMalformedStateFileStopsTheStart) {
-  for (std::string line : {"\"Zorv Network Interface Card 73 15 0 5 300", "\"C\" 73 15 0 5",
-                                  "\"C\" 73 15 0 5 12x", "\"C\" 73 15 0 8 x:4", "\"C\" 73 15 0 99 1"}) {
+  for (std::string line : {"\"Zorv Network Interface Card 73 15 0 5 300", "\"C\" 73 15 0 5", "\"C\" 73 15 0 5 12x",
+                           "\"C\" 73 15 0 8 x:4", "\"C\" 73 15 0 99 1"}) {
     ASSERT_TRUE(WriteFile(state_, "# ok\n" + line + "\n"));
     Provider p(Card(), state_);
     std::vector<std::string> warnings;

@@ -33,10 +33,23 @@ Response SampleResponse() {
   r.status = kDmiRowNotFound;
   r.components = {ComponentInfo{2, true, false, true, "Inventory", "pragma", ""}};
   r.groups = {GroupInfo{4, false, true, "Bindings", "", "aZorv|Bindings|001", "desc", {1, 2}}};
-  r.attributes = {AttributeInfo{3, false, false, true, "Enabled", "", "", kDmiSpecific, kDmiReadWrite, kDmiInteger, 0,
+  r.attributes = {AttributeInfo{3,
+                                false,
+                                false,
+                                true,
+                                "Enabled",
+                                "",
+                                "",
+                                kDmiSpecific,
+                                kDmiReadWrite,
+                                kDmiInteger,
+                                0,
                                 {EnumInfo{"Enabled", 1}, EnumInfo{"Disabled", -2}}}};
   r.value = dmi::Value{kDmiCounter64, (std::int64_t{1} << 32) + 1, ""};
-  r.row = RowInfo{2, 3, "aZorv|Alert Log|001", {KeyValue{1, dmi::Value{kDmiInteger, 1, ""}}},
+  r.row = RowInfo{2,
+                  3,
+                  "aZorv|Alert Log|001",
+                  {KeyValue{1, dmi::Value{kDmiInteger, 1, ""}}},
                   {KeyValue{4, dmi::Value{kDmiDate, 0, "19980601120500.000000+000"}}}};
   return r;
 }
