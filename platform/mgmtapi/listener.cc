@@ -85,7 +85,10 @@ void TrapListener::Main() {
 }
 
 void TrapListener::Serve(int fd) {
-  std::vector<std::uint8_t> buffer(trapsvc::kMaxMessage);
+  // Several messages per system call, each slot big enough for the largest.
+  std::vector<std::uint8_t> buffer(kBatch * trapsvc::kMaxMessage);
+  iovec iov[kBatch];
+  mmsghdr messages[kBatch];
   std::vector<Incoming> batch;
   for (;;) {
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -94,21 +97,30 @@ void TrapListener::Serve(int fd) {
       return;
     }
     if (fds[0].revents != 0) return;
-    // Everything that is there (up to a batch), decoded before taking the
-    // lock, queued under one lock, with one signal of the event.
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      iov[i] = {buffer.data() + i * trapsvc::kMaxMessage, trapsvc::kMaxMessage};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &iov[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    // Nothing at all: the service went away (or the socket failed).
+    if (count <= 0) return;
+    // Decoded before taking the lock, queued under one lock, with one signal
+    // of the event.
     bool ended = false;
     batch.clear();
-    while (batch.size() < kBatch) {
-      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n < 0 && errno == EINTR) continue;
-      // n == 0: the service went away; longer than the buffer: not our service.
-      if (n <= 0 || static_cast<std::size_t>(n) > buffer.size()) {
+    for (int i = 0; i < count; ++i) {
+      // An empty message is the end of the connection; a cut one is not our service's.
+      if (messages[i].msg_len == 0 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
         ended = true;
         break;
       }
       Incoming incoming;
-      if (Decode(buffer.data(), static_cast<std::size_t>(n), &incoming)) batch.push_back(std::move(incoming));
+      if (Decode(static_cast<const std::uint8_t*>(iov[i].iov_base), messages[i].msg_len, &incoming)) {
+        batch.push_back(std::move(incoming));
+      }
     }
     Queue(&batch);
     if (ended) return;

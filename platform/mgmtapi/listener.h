@@ -52,7 +52,7 @@ class TrapListener {
     bool decoded = false;
     ReceivedTrap trap;
   };
-  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatch = 16;
   // False for a message that is not of the service's protocol (ignored).
   static bool Decode(const std::uint8_t* message, std::size_t size, Incoming* incoming);
   void Queue(std::vector<Incoming>* batch);

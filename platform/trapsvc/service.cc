@@ -31,7 +31,7 @@ constexpr const char* kLogPrefix = "snmptrapsvc : ";
 // A subscriber's drops are logged at most this often.
 constexpr std::uint64_t kDropLogIntervalMs = 10000;
 // Datagrams read from the port in one go before the others get their turn.
-constexpr int kReadBatch = 256;
+constexpr int kReadBatch = 64;
 
 std::uint64_t SystemNowMs() {
   timespec now{};
@@ -127,11 +127,17 @@ class TrapService::Impl {
   bool TakeStationLock(std::string* error);
   bool BindSubscriptionSocket(std::string* error);
   void ReadPort();
-  void Forward(const std::shared_ptr<const Forwarded>& datagram);
+  // Hands a batch read from the port to every subscriber.
+  void Forward(const std::vector<std::shared_ptr<const Forwarded>>& batch);
   void Accept();
-  bool SendOne(Subscriber* s, const Queued& item);
+  // Sends up to a batch of items at once; how many the socket took. A
+  // subscriber whose socket fails otherwise than by being full is marked dead.
+  std::size_t SendBatch(Subscriber* s, const Queued* const* items, std::size_t count);
+  // Sends what waits in the subscriber's queue, as far as its socket takes it.
   void Flush(Subscriber* s);
-  void Enqueue(Subscriber* s, Queued item);
+  // Queues a datagram (or, when null, a status message) behind what waits,
+  // or drops and counts it when the queue is full.
+  void Enqueue(Subscriber* s, std::shared_ptr<const Forwarded> datagram);
   void LogDrops(Subscriber* s, std::uint64_t now, bool final);
   void RemoveDead();
   Counters CountersFor(const Subscriber& s) const { return {received_, port_drops_, s.drops}; }
@@ -148,7 +154,7 @@ class TrapService::Impl {
   std::uint64_t received_ = 0;
   std::uint64_t port_drops_ = 0;
   GarbageLog garbage_log_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kMaxDatagram);
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBatch * kMaxDatagram);
 
   mutable std::mutex stats_mutex_;
   ServiceStats stats_;  // GUARDED_BY(stats_mutex_)
@@ -247,23 +253,36 @@ bool TrapService::Impl::Start(std::string* error, int* bound_port) {
 }
 
 void TrapService::Impl::ReadPort() {
-  for (int n = 0; n < kReadBatch; ++n) {
-    sockaddr_in sender{};
-    iovec iov{buffer_.data(), buffer_.size()};
+  // One system call takes up to a batch of datagrams, each with the kernel's
+  // drop count.
+  struct Slot {
+    sockaddr_in sender;
+    iovec iov;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t size = ::recvmsg(port_fd_.get(), &message, MSG_DONTWAIT);
-    if (size < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        Log("reading the trap port failed: " + ErrnoText(errno));
-      return;
-    }
+  };
+  Slot slots[kReadBatch];
+  mmsghdr messages[kReadBatch];
+  for (int i = 0; i < kReadBatch; ++i) {
+    slots[i].iov = {buffer_.data() + i * kMaxDatagram, kMaxDatagram};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &slots[i].sender;
+    messages[i].msg_hdr.msg_namelen = sizeof slots[i].sender;
+    messages[i].msg_hdr.msg_iov = &slots[i].iov;
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = slots[i].control;
+    messages[i].msg_hdr.msg_controllen = sizeof slots[i].control;
+  }
+  int count = ::recvmmsg(port_fd_.get(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
+  if (count < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      Log("reading the trap port failed: " + ErrnoText(errno));
+    return;
+  }
+  std::vector<std::shared_ptr<const Forwarded>> batch;
+  batch.reserve(static_cast<std::size_t>(count));
+  std::uint64_t undecodable = 0;
+  for (int i = 0; i < count; ++i) {
+    msghdr& message = messages[i].msg_hdr;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
         std::uint32_t dropped;
@@ -275,91 +294,128 @@ void TrapService::Impl::ReadPort() {
     }
     ++received_;
     auto datagram = std::make_shared<Forwarded>();
-    datagram->sender = sender.sin_addr;
-    datagram->sender_port = ntohs(sender.sin_port);
+    datagram->sender = slots[i].sender.sin_addr;
+    datagram->sender_port = ntohs(slots[i].sender.sin_port);
     datagram->received = received_;
     datagram->port_drops = port_drops_;
-    datagram->bytes.assign(buffer_.begin(), buffer_.begin() + size);
+    const std::uint8_t* bytes = buffer_.data() + i * kMaxDatagram;
+    datagram->bytes.assign(bytes, bytes + messages[i].msg_len);
 
     snmpber::TrapMessage trap;
     snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram->bytes, &trap);
     if (!status.ok()) {
-      std::string line = garbage_log_.Note(sender.sin_addr, datagram->sender_port, options_.clock(), status.Text());
+      ++undecodable;
+      std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, options_.clock(), status.Text());
       if (!line.empty()) Log(line);
     }
-    {
-      std::lock_guard<std::mutex> lock(stats_mutex_);
-      stats_.received = received_;
-      stats_.port_drops = port_drops_;
-      if (!status.ok()) ++stats_.undecodable;
-    }
-    Forward(datagram);
+    batch.push_back(std::move(datagram));
   }
+  {
+    std::lock_guard<std::mutex> lock(stats_mutex_);
+    stats_.received = received_;
+    stats_.port_drops = port_drops_;
+    stats_.undecodable += undecodable;
+  }
+  Forward(batch);
 }
 
-bool TrapService::Impl::SendOne(Subscriber* s, const Queued& item) {
-  Header header;
-  header.counters = item.counters;
-  iovec iov[2];
-  iov[0] = {&header, sizeof header};
-  int parts = 1;
-  if (item.datagram) {
-    header.kind = MessageKind::kDatagram;
-    header.sender = item.datagram->sender;
-    header.sender_port = item.datagram->sender_port;
-    iov[1] = {const_cast<std::uint8_t*>(item.datagram->bytes.data()), item.datagram->bytes.size()};
-    parts = 2;
+std::size_t TrapService::Impl::SendBatch(Subscriber* s, const Queued* const* items, std::size_t count) {
+  Header headers[kReadBatch];
+  iovec iov[kReadBatch][2];
+  mmsghdr messages[kReadBatch];
+  std::size_t n = count < static_cast<std::size_t>(kReadBatch) ? count : static_cast<std::size_t>(kReadBatch);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Queued& item = *items[i];
+    headers[i] = Header{};
+    headers[i].counters = item.counters;
+    iov[i][0] = {&headers[i], sizeof(Header)};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = iov[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    if (item.datagram) {
+      headers[i].kind = MessageKind::kDatagram;
+      headers[i].sender = item.datagram->sender;
+      headers[i].sender_port = item.datagram->sender_port;
+      iov[i][1] = {const_cast<std::uint8_t*>(item.datagram->bytes.data()), item.datagram->bytes.size()};
+      messages[i].msg_hdr.msg_iovlen = 2;
+    }
   }
-  msghdr message{};
-  message.msg_iov = iov;
-  message.msg_iovlen = static_cast<std::size_t>(parts);
-  for (;;) {
-    if (::sendmsg(s->fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
-    if (errno == EINTR) continue;
+  int sent;
+  do {
+    sent = ::sendmmsg(s->fd.get(), messages, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       s->dead = true;
       Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") is gone: " + ErrnoText(errno));
     }
-    return false;
+    return 0;
   }
-  if (item.datagram) ++s->delivered;
-  s->drops_reported = item.counters.subscriber_drops;
-  return true;
+  for (int i = 0; i < sent; ++i) {
+    if (items[i]->datagram) ++s->delivered;
+    s->drops_reported = items[i]->counters.subscriber_drops;
+  }
+  return static_cast<std::size_t>(sent);
 }
 
 void TrapService::Impl::Flush(Subscriber* s) {
+  const Queued* items[kReadBatch];
   while (!s->queue.empty() && !s->dead) {
-    if (!SendOne(s, s->queue.front())) return;
-    if (s->queue.front().datagram) s->queued_bytes -= s->queue.front().datagram->bytes.size();
-    s->queue.pop_front();
+    std::size_t n = 0;
+    for (auto it = s->queue.begin(); it != s->queue.end() && n < static_cast<std::size_t>(kReadBatch); ++it) {
+      items[n++] = &*it;
+    }
+    std::size_t sent = SendBatch(s, items, n);
+    for (std::size_t i = 0; i < sent; ++i) {
+      if (s->queue.front().datagram) s->queued_bytes -= s->queue.front().datagram->bytes.size();
+      s->queue.pop_front();
+    }
+    if (sent < n) return;
   }
   // Drained after drops: tell the subscriber what it missed at the end.
   if (!s->dead && s->queue.empty() && s->drops != s->drops_reported) {
     Queued status{nullptr, CountersFor(*s)};
-    if (!SendOne(s, status)) s->queue.push_back(status);
+    const Queued* item = &status;
+    if (SendBatch(s, &item, 1) == 0 && !s->dead) s->queue.push_back(status);
   }
 }
 
-void TrapService::Impl::Enqueue(Subscriber* s, Queued item) {
+void TrapService::Impl::Enqueue(Subscriber* s, std::shared_ptr<const Forwarded> datagram) {
   if (s->dead) return;
-  if (s->queue.empty() && SendOne(s, item)) return;
-  if (s->dead) return;
-  std::size_t bytes = item.datagram ? item.datagram->bytes.size() : 0;
+  std::size_t bytes = datagram ? datagram->bytes.size() : 0;
   if (s->queue.size() >= options_.queue_limit || s->queued_bytes + bytes > options_.queue_byte_limit) {
     ++s->drops;
     std::lock_guard<std::mutex> lock(stats_mutex_);
     ++stats_.subscriber_drops;
     return;
   }
+  // The counters are taken before a later one may be dropped, so the count a
+  // subscriber gets covers exactly the datagrams before this one.
+  Counters counters = CountersFor(*s);
+  if (datagram) counters = {datagram->received, datagram->port_drops, s->drops};
   s->queued_bytes += bytes;
-  s->queue.push_back(std::move(item));
+  s->queue.push_back(Queued{std::move(datagram), counters});
 }
 
-void TrapService::Impl::Forward(const std::shared_ptr<const Forwarded>& datagram) {
-  for (auto& s : subscribers_) {
-    // The counters of a queued datagram are taken before it may be dropped,
-    // so a subscriber's count covers exactly the datagrams before it.
-    Enqueue(s.get(), Queued{datagram, CountersFor(*s)});
+void TrapService::Impl::Forward(const std::vector<std::shared_ptr<const Forwarded>>& batch) {
+  std::vector<Queued> direct;
+  std::vector<const Queued*> items;
+  for (auto& subscriber : subscribers_) {
+    Subscriber* s = subscriber.get();
+    std::size_t sent = 0;
+    // Straight to the socket while nothing waits before them.
+    if (s->queue.empty() && !s->dead) {
+      direct.clear();
+      items.clear();
+      for (const auto& d : batch) direct.push_back(Queued{d, {d->received, d->port_drops, s->drops}});
+      for (const Queued& q : direct) items.push_back(&q);
+      while (sent < items.size()) {
+        std::size_t n = SendBatch(s, items.data() + sent, items.size() - sent);
+        if (n == 0) break;
+        sent += n;
+      }
+    }
+    for (std::size_t i = sent; i < batch.size(); ++i) Enqueue(s, batch[i]);
   }
 }
 
@@ -386,7 +442,9 @@ void TrapService::Impl::Accept() {
     s->id = next_id_++;
     Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") connected");
     // The first message says the subscription stands, with the counters so far.
-    Enqueue(s.get(), Queued{nullptr, CountersFor(*s)});
+    Queued hello{nullptr, CountersFor(*s)};
+    const Queued* item = &hello;
+    if (SendBatch(s.get(), &item, 1) == 0) Enqueue(s.get(), nullptr);
     subscribers_.push_back(std::move(s));
     std::lock_guard<std::mutex> lock(stats_mutex_);
     ++stats_.subscribers_served;
