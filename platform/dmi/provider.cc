@@ -311,6 +311,15 @@ DmiStatus Provider::Locate(const Request& r, Place* place) {
   return place->row < 0 ? kDmiRowNotFound : kDmiSuccess;
 }
 
+int Provider::Occurrence(const Component* component) const {
+  int n = 0;
+  for (const auto& c : components_) {
+    if (&c == component) break;
+    if (c.name == component->name) ++n;
+  }
+  return n;
+}
+
 Value& Provider::Slot(const Place& place) {
   Attribute& a = place.group->attributes[static_cast<std::size_t>(place.attribute)];
   if (place.row >= 0)
@@ -357,7 +366,7 @@ wire::Response Provider::SetAttribute(const Request& r) {
 
   Value& slot = Slot(place);
   Value before = slot;
-  StateKey key{place.component->name, g.id, a.id, place.row < 0 ? 0 : place.row};
+  StateKey key{place.component->name, Occurrence(place.component), g.id, a.id, place.row < 0 ? 0 : place.row};
   auto had = written_.find(key);
   std::optional<Value> before_written;
   if (had != written_.end()) before_written = had->second;
@@ -451,6 +460,17 @@ bool Provider::LoadState(std::vector<std::string>* warnings, std::string* why) {
       *why = where + "malformed component name";
       return false;
     }
+    long long occurrence = 0;
+    if (pos < line.size() && line[pos] == '#') {
+      std::size_t end = pos + 1;
+      while (end < line.size() && end - pos <= 6 && line[end] >= '0' && line[end] <= '9') ++end;
+      if (end == pos + 1 || end - pos > 6) {
+        *why = where + "malformed component name";
+        return false;
+      }
+      occurrence = std::stoll(line.substr(pos + 1, end - pos - 1));
+      pos = end;
+    }
     std::istringstream rest(line.substr(pos));
     long long group = 0, attr = 0, row = 0, type = 0;
     std::string text, extra;
@@ -466,8 +486,9 @@ bool Provider::LoadState(std::vector<std::string>* warnings, std::string* why) {
       return false;
     }
     Component* c = nullptr;
+    long long seen = 0;
     for (auto& candidate : components_) {
-      if (candidate.name == name && c == nullptr) c = &candidate;
+      if (candidate.name == name && seen++ == occurrence) c = &candidate;
     }
     Group* g = c != nullptr ? c->FindGroup(static_cast<DmiId>(group)) : nullptr;
     int at = g != nullptr ? g->AttributeIndex(static_cast<DmiId>(attr)) : -1;
@@ -487,7 +508,8 @@ bool Provider::LoadState(std::vector<std::string>* warnings, std::string* why) {
     }
     Place place{c, g, at, g->IsTable() ? static_cast<int>(row) : -1};
     Slot(place) = v;
-    written_[StateKey{name, static_cast<DmiId>(group), static_cast<DmiId>(attr), static_cast<int>(row)}] = v;
+    written_[StateKey{name, static_cast<int>(occurrence), static_cast<DmiId>(group), static_cast<DmiId>(attr),
+                      static_cast<int>(row)}] = v;
   }
   if (in.bad()) {
     *why = state_path_ + ": read error";
@@ -500,9 +522,10 @@ bool Provider::SaveState(std::string* why) const {
   if (state_path_.empty()) return true;
   std::string text = "# Values written to this DMI service provider; rewritten on every write.\n";
   for (const auto& [key, value] : written_) {
-    const auto& [name, group, attr, row] = key;
-    text += QuoteName(name) + " " + std::to_string(group) + " " + std::to_string(attr) + " " + std::to_string(row) +
-            " " + std::to_string(value.type) + " " + ValueText(value) + "\n";
+    const auto& [name, occurrence, group, attr, row] = key;
+    text += QuoteName(name) + (occurrence > 0 ? "#" + std::to_string(occurrence) : "") + " " + std::to_string(group) +
+            " " + std::to_string(attr) + " " + std::to_string(row) + " " + std::to_string(value.type) + " " +
+            ValueText(value) + "\n";
   }
   std::string temp = state_path_ + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -8,6 +8,8 @@
 //   # comment
 //   "component name" group attribute row type value
 //
+// A component whose name an earlier component has too is written with its
+// place among them after the name ("name"#1 for the second).
 // row is the row's place in its table, counted from 0 (0 for a plain group);
 // value is a decimal number for the integer types and x:HEX (the bytes in
 // hexadecimal) for octet strings, display strings and dates. In the quoted
@@ -51,7 +53,9 @@ class Provider {
     int attribute = -1;  // index in group->attributes
     int row = -1;        // index in group->rows; -1 for a plain group
   };
-  using StateKey = std::tuple<std::string, DmiId, DmiId, int>;
+  // Component name, its place among components of that name, group,
+  // attribute, row.
+  using StateKey = std::tuple<std::string, int, DmiId, DmiId, int>;
 
   wire::Response ListComponents(const wire::Request& r);
   wire::Response ListGroups(const wire::Request& r);
@@ -67,6 +71,8 @@ class Provider {
   // has them. *status is kDmiIllegalKeys when the keys do not fit the table.
   int FindRow(const Group& group, const std::vector<wire::KeyValue>& keys, DmiStatus* status) const;
   Value& Slot(const Place& place);
+  // How many components before this one have its name.
+  int Occurrence(const Component* component) const;
   bool SaveState(std::string* why) const;
 
   std::vector<Component> components_;

@@ -76,6 +76,27 @@ TEST_F(ProviderStateTest, WrittenValuesAreSavedAndLoadedAgain) {
   EXPECT_EQ(again.components()[1].FindGroup(3)->rows[1].cells[3].bytes, "Fan \"B\"");
 }
 
+TEST_F(ProviderStateTest, ComponentsOfTheSameNameKeepTheirOwnValues) {
+  auto twice = [] {
+    std::vector<dmi::Component> components;
+    dmi::MifError error;
+    EXPECT_TRUE(dmi::LoadMifFile(sentravo::testing::NicMif(), &components, &error));
+    EXPECT_TRUE(dmi::LoadMifFile(sentravo::testing::NicMif(), &components, &error));
+    return components;
+  };
+  {
+    Provider p(twice(), state_);
+    EXPECT_EQ(p.Handle(Set(2, 73, 15, Value{kDmiInteger, 300, ""})).status, kDmiSuccess);
+  }
+  EXPECT_NE(ReadFile(state_).find("\"Zorv Network Interface Card\"#1 73 15 0 5 300\n"), std::string::npos);
+  Provider again(twice(), state_);
+  std::vector<std::string> warnings;
+  std::string why;
+  ASSERT_TRUE(again.LoadState(&warnings, &why)) << why;
+  EXPECT_EQ(again.Handle(Get(1, 73, 15)).value.number, 60);
+  EXPECT_EQ(again.Handle(Get(2, 73, 15)).value.number, 300);
+}
+
 TEST_F(ProviderStateTest, ValuesThatNoLongerFitAreDroppedWithAWarning) {
   ASSERT_TRUE(WriteFile(state_,
                         "\"Gone Card\" 73 15 0 5 300\n"
@@ -94,8 +115,8 @@ TEST_F(ProviderStateTest, ValuesThatNoLongerFitAreDroppedWithAWarning) {
 }
 
 TEST_F(ProviderStateTest, AMalformedStateFileStopsTheStart) {
-  for (std::string line : {"\"Zorv Network Interface Card 73 15 0 5 300", "\"C\" 73 15 0 5", "\"C\" 73 15 0 5 12x",
-                           "\"C\" 73 15 0 8 x:4", "\"C\" 73 15 0 99 1"}) {
+  for (std::string line : {"\"Zorv Network Interface Card 73 15 0 5 300", "\"C\"# 73 15 0 5 1", "\"C\" 73 15 0 5",
+                           "\"C\" 73 15 0 5 12x", "\"C\" 73 15 0 8 x:4", "\"C\" 73 15 0 99 1"}) {
     ASSERT_TRUE(WriteFile(state_, "# ok\n" + line + "\n"));
     Provider p(Card(), state_);
     std::vector<std::string> warnings;
