@@ -14,7 +14,8 @@ Integer NumberFromText(const char* text) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   using Wide = std::uint64_t;
-  const Wide limit = negative ? Wide(std::numeric_limits<Integer>::max()) + 1 : Wide(std::numeric_limits<Integer>::max());
+  const Wide limit =
+      negative ? Wide(std::numeric_limits<Integer>::max()) + 1 : Wide(std::numeric_limits<Integer>::max());
   Wide magnitude = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
     Wide digit = Wide(*text - '0');
@@ -77,8 +78,8 @@ DmiDataUnion* GetAttributeValue(DmiConnection& connection, LONG component_id, DW
                                 DmiStatus* status) {
   *status = kDmiSuccess;
   DmiDataUnion* value = nullptr;
-  *status = DmiGetAttribute(connection.handle, static_cast<DmiId>(component_id), group_id, attribute_id, nullptr,
-                            &value);
+  *status =
+      DmiGetAttribute(connection.handle, static_cast<DmiId>(component_id), group_id, attribute_id, nullptr, &value);
   if (*status != kDmiSuccess) {
     if (value != nullptr) DmiFreeValue(value, connection.memoryContext);
     return nullptr;

@@ -1,13 +1,13 @@
 // The probe's calls on this platform.
-#include <cerrno>
-#include <cstdlib>
-
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "common/dmiaccess/ping.h"
 #include "platform/kobj/kobj.h"
@@ -66,9 +66,8 @@ class LinuxPingSystem : public PingSystem {
   ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size) override {
     sockaddr_in from{};
     socklen_t from_size = sizeof from;
-    return RetryOnInterrupt([&] {
-      return ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
-    });
+    return RetryOnInterrupt(
+        [&] { return ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &from_size); });
   }
 
   int Close(int socket) override { return ::close(socket); }

@@ -21,8 +21,7 @@ constexpr std::array<SettingGroup, 4> kGroups = {{
     {kAlertTargets, "Alert target addresses", "CIPAddress", kDmiGroupAlerts, 313, "Alert Target IP Address",
      "Alert Target IP Address"},
     {kKeepAlive, "Keep Alive", "CKeepAlive", kDmiGroupKeepAlive, 314, "Keep Alive", "Keep Alive"},
-    {kRemoteWakeup, "Remote Wake-up", "CRemoteWakeup", kDmiGroupRemoteWakeup, 315, "Remote Wakeup",
-     "Remote Wake-up"},
+    {kRemoteWakeup, "Remote Wake-up", "CRemoteWakeup", kDmiGroupRemoteWakeup, 315, "Remote Wakeup", "Remote Wake-up"},
 }};
 
 // clang-format off

@@ -62,16 +62,16 @@ inline constexpr DWORD kDmiTypeDisplayString = 8;
 
 // One item of a setting group.
 struct AttributeItem {
-  GroupCode group;          // the setting group it belongs to
-  int number;               // position in the group from 1; also its report column
-  UINT name_id;             // string id of the item's name (the report's name for it)
+  GroupCode group;  // the setting group it belongs to
+  int number;       // position in the group from 1; also its report column
+  UINT name_id;     // string id of the item's name (the report's name for it)
   const char* name;
   DWORD dmi_group;
   DWORD attribute;
   ValueKind kind;
-  int control_id;           // the page control that shows the value
+  int control_id;             // the page control that shows the value
   const char* control_label;  // the control's label; nullptr when it is the item's name
-  const char* key;          // key in the page's section of the settings file
+  const char* key;            // key in the page's section of the settings file
 };
 
 // One setting group (one property page).

@@ -1,12 +1,11 @@
 // The card emulator's parts on their own: the command line, the heartbeat
 // schedule under a driven clock, the PET record and the trap on the wire.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -56,7 +55,7 @@ TEST(CardsimArgumentsTest, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string>> bad = {
       {},
       {"--address"},
-      {"--address", "10.0.0.5"},      // the machine's traffic stays on this host
+      {"--address", "10.0.0.5"},  // the machine's traffic stays on this host
       {"--address", "card"},
       {"--address", "127.0.0.11", "--send"},
       {"--address", "127.0.0.11", "--send", "0xZZ"},
@@ -95,14 +94,10 @@ TEST(HeartbeatScheduleTest, OnlyAnEnabledAlertWithIntervalAndTargetSends) {
     bool active;
   };
   const Row rows[] = {
-      {Settings(1, 60, "127.0.0.1"), true},
-      {Settings(2, 60, "127.0.0.1"), false},
-      {Settings(0, 60, "127.0.0.1"), false},
-      {Settings(3, 60, "127.0.0.1"), false},
-      {Settings(1, 0, "127.0.0.1"), false},
-      {Settings(1, -5, "127.0.0.1"), false},
-      {Settings(1, 60, "0.0.0.0"), false},
-      {Settings(1, 60, "255.255.255.255"), false},
+      {Settings(1, 60, "127.0.0.1"), true},  {Settings(2, 60, "127.0.0.1"), false},
+      {Settings(0, 60, "127.0.0.1"), false}, {Settings(3, 60, "127.0.0.1"), false},
+      {Settings(1, 0, "127.0.0.1"), false},  {Settings(1, -5, "127.0.0.1"), false},
+      {Settings(1, 60, "0.0.0.0"), false},   {Settings(1, 60, "255.255.255.255"), false},
   };
   const TimePoint t0{};
   for (const Row& row : rows) {

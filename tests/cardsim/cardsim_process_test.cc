@@ -2,12 +2,11 @@
 // own address, settings written over DMI taking effect, one PET trap on
 // request, and a clean stop on SIGTERM. Heartbeat intervals here are 1 s.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -264,8 +263,8 @@ TEST_F(CardsimTest, StopsCleanlyOnSigterm) {
 
 TEST_F(CardsimTest, RefusesToStartWithoutItsCard) {
   // A machine whose MIF lacks the card's component.
-  auto run = sentravo::testing::Run(
-      {BinDir() + "/cardsim", "--address", kCardAddress, "--mif", InventoryMifPath()}, "", 20000);
+  auto run = sentravo::testing::Run({BinDir() + "/cardsim", "--address", kCardAddress, "--mif", InventoryMifPath()}, "",
+                                    20000);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("Zorv Network Interface Card"), std::string::npos) << run.err;
 

@@ -203,8 +203,8 @@ TEST(AttributeModelTest, CardValuesBecomePageValuesAndReportTexts) {
     SCOPED_TRACE(::testing::Message() << KindLetter(row.kind) << " card " << row.card);
     LONG page = alertmodel::PageNumberFromCard(row.kind, row.card);
     EXPECT_EQ(page, row.page);
-    std::string report = row.kind == ValueKind::kFlag ? alertmodel::FlagReportText(page, row.card)
-                                                      : alertmodel::NumberReportText(page);
+    std::string report =
+        row.kind == ValueKind::kFlag ? alertmodel::FlagReportText(page, row.card) : alertmodel::NumberReportText(page);
     EXPECT_EQ(report, row.report);
   }
 }
@@ -226,7 +226,7 @@ TEST(AttributeModelTest, AddressesTravelAsFourBytesInNetworkOrder) {
       {"10.0.0.5", {0x0A, 0x00, 0x00, 0x05}},
       {"0.0.0.0", {0, 0, 0, 0}},
       {"127.0.0.11", {127, 0, 0, 11}},
-      {"10.5", {0x0A, 0x00, 0x00, 0x05}},        // inet_addr's short forms
+      {"10.5", {0x0A, 0x00, 0x00, 0x05}},          // inet_addr's short forms
       {"0x0A.0.0.010", {0x0A, 0x00, 0x00, 0x08}},  // hexadecimal and octal parts
       {"", {0xFF, 0xFF, 0xFF, 0xFF}},              // not validated: INADDR_NONE goes out
       {"station", {0xFF, 0xFF, 0xFF, 0xFF}},

@@ -29,9 +29,7 @@ class ModelOnCardTest : public DmiStationTest {
   }
 
   // Writes a number to the card as it is (the card's own value).
-  void WriteCardNumber(const AttributeItem& item, LONG card_value) {
-    WriteText(item, std::to_string(card_value));
-  }
+  void WriteCardNumber(const AttributeItem& item, LONG card_value) { WriteText(item, std::to_string(card_value)); }
 
   // Writes a page value the way the configuration tool does.
   void WritePage(const AttributeItem& item, LONG page_value) {
@@ -41,8 +39,8 @@ class ModelOnCardTest : public DmiStationTest {
   void WriteText(const AttributeItem& item, const std::string& text) {
     DmiDataUnion value{};
     DmiStatus status = 99;
-    ASSERT_TRUE(BuildAttributeValue(connection_, alertmodel::WriteTypeCode(item.kind), text.c_str(), 0, &value,
-                                    &status));
+    ASSERT_TRUE(
+        BuildAttributeValue(connection_, alertmodel::WriteTypeCode(item.kind), text.c_str(), 0, &value, &status));
     ASSERT_EQ(SetAttributeValue(connection_, card_, item.dmi_group, item.attribute, &value), 0u) << item.name;
   }
 

@@ -2,8 +2,11 @@
 // datagram it waits for, every failure on its way (through a scripted set of
 // calls), and real probes on loopback, including a network namespace of the
 // test's own where echo requests go unanswered.
+#include "common/dmiaccess/ping.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,10 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/dmiaccess/dmiaccess.h"
-#include "common/dmiaccess/ping.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ TEST(PingNodeTest, EveryFailureAnswersFalseAndLeavesNothingOpen) {
       {"OpenIcmpSocket", "127.0.0.1", -1, {}, "OpenIcmpSocket"},
       {"FilterEchoReplies", "127.0.0.1", -1, {}, "Close"},
       {"SetTimeouts", "127.0.0.1", -1, {}, "Close"},
-      {"", "localhost", -1, {}, "Close"},  // host names are not looked up
+      {"", "localhost", -1, {}, "Close"},        // host names are not looked up
       {"", "255.255.255.255", -1, {}, "Close"},  // inet_addr's error value
       {"", "127.0.0.1", 0, {}, "Close"},
       {"", "127.0.0.1", 1, {}, "Close"},

@@ -148,8 +148,8 @@ void DmiStationTest::StartProvider(const std::vector<std::string>& mif_files, co
                                    StationPath("dmi-" + address + ".values")};
   int n = 0;
   for (const auto& source : mif_files) {
-    std::string copy = StationPath("mif/" + std::to_string(n++) + "-" +
-                                   std::filesystem::path(source).filename().string());
+    std::string copy =
+        StationPath("mif/" + std::to_string(n++) + "-" + std::filesystem::path(source).filename().string());
     std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
     argv.push_back(copy);
   }

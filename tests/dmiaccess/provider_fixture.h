@@ -14,7 +14,7 @@
 namespace sentravo::testing {
 
 // The card's MIF files as the source tree carries them.
-std::string CardMifPath();      // the settings component
+std::string CardMifPath();       // the settings component
 std::string InventoryMifPath();  // the inventory component
 
 // A program started in the background with its standard output and error

@@ -54,11 +54,9 @@ TEST(StatusTextTest, OtherStatusesShowEightUpperCaseHexDigits) {
     const char* text;
   };
   const Row rows[] = {
-      {300, "Unknown error (0x0000012C)."},
-      {1, "Unknown error (0x00000001)."},
+      {300, "Unknown error (0x0000012C)."},        {1, "Unknown error (0x00000001)."},
       {257, "Unknown error (0x00000101)."},  // a DMI code the report has no text for
-      {519, "Unknown error (0x00000207)."},
-      {0xDEADBEEF, "Unknown error (0xDEADBEEF)."},
+      {519, "Unknown error (0x00000207)."},        {0xDEADBEEF, "Unknown error (0xDEADBEEF)."},
       {0xFFFFFFFF, "Unknown error (0xFFFFFFFF)."},
   };
   for (const Row& row : rows) {

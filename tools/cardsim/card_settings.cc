@@ -8,15 +8,12 @@
 namespace cardsim {
 namespace {
 
-std::string Failed(const char* step, DmiStatus status) {
-  return std::string(step) + " failed: " + StatusText(status);
-}
+std::string Failed(const char* step, DmiStatus status) { return std::string(step) + " failed: " + StatusText(status); }
 
 // Reads one integer attribute of the alerts group.
 bool ReadNumber(DmiConnection& connection, LONG component, DWORD attribute, LONG* number, std::string* why) {
   DmiStatus status = 0;
-  DmiDataUnion* value =
-      GetAttributeValue(connection, component, alertmodel::kDmiGroupAlerts, attribute, &status);
+  DmiDataUnion* value = GetAttributeValue(connection, component, alertmodel::kDmiGroupAlerts, attribute, &status);
   if (value == nullptr) {
     *why = Failed("GetAttributeValue", status) + " (attribute " + std::to_string(attribute) + ")";
     return false;

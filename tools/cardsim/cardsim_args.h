@@ -21,8 +21,8 @@ struct Options {
   std::string address;  // the machine's loopback address, dotted
   in_addr address_bytes{};
   std::vector<std::string> mif_files;  // empty: the card's MIF files of the installation
-  std::string state_file;             // empty: <station root>/dmi/<address>.values
-  bool send = false;                  // send one PET trap and end
+  std::string state_file;              // empty: <station root>/dmi/<address>.values
+  bool send = false;                   // send one PET trap and end
   DWORD specific = 0;
   std::vector<BYTE> record;  // empty: the card makes its own record
 };

@@ -71,8 +71,8 @@ class CardEmulator {
   std::unique_ptr<dmi::Provider> provider_;
   std::unique_ptr<dmi::Server> server_;
   std::thread server_thread_;
-  int server_stop_fd_ = -1;  // tells the server thread to stop
-  int server_done_fd_ = -1;  // set by the server thread when it ends
+  int server_stop_fd_ = -1;   // tells the server thread to stop
+  int server_done_fd_ = -1;   // set by the server thread when it ends
   std::string server_error_;  // written by the server thread before it ends
   int inotify_fd_ = -1;       // watches the directory of the state file
   std::string state_name_;

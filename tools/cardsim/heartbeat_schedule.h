@@ -16,9 +16,9 @@ using TimePoint = Clock::time_point;
 
 // The card's heartbeat settings as its DMI component holds them.
 struct HeartbeatSettings {
-  LONG alert = 2;       // the heartbeat alert flag: 1 enabled, anything else not
-  LONG interval = 0;    // seconds
-  in_addr target{};     // alert target
+  LONG alert = 2;     // the heartbeat alert flag: 1 enabled, anything else not
+  LONG interval = 0;  // seconds
+  in_addr target{};   // alert target
 
   // Heartbeats go out only while the alert is enabled, the interval is
   // positive and there is a target to send them to.

@@ -125,8 +125,7 @@ bool SendFrom(in_addr from, in_addr to, int port, const std::vector<BYTE>& datag
   int error = errno;
   ::close(fd);
   if (sent != static_cast<ssize_t>(datagram.size())) {
-    *why = "cannot send to " + net::AddressText(to) + " port " + std::to_string(port) + ": " +
-           std::strerror(error);
+    *why = "cannot send to " + net::AddressText(to) + " port " + std::to_string(port) + ": " + std::strerror(error);
     return false;
   }
   return true;

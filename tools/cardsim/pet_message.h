@@ -25,11 +25,11 @@ inline constexpr DWORD kHeartbeatSpecific = 0x256F00;
 
 // What varies between the records of one card.
 struct RecordFields {
-  in_addr card_address{};        // part of the system GUID
-  std::uint16_t sequence = 0;    // counts the card's traps
-  std::time_t now = 0;           // wall-clock time of the event
-  BYTE severity = 0x01;          // PET severity: 0x01 monitor
-  BYTE event_offset = 0;         // low nibble of event data 1
+  in_addr card_address{};      // part of the system GUID
+  std::uint16_t sequence = 0;  // counts the card's traps
+  std::time_t now = 0;         // wall-clock time of the event
+  BYTE severity = 0x01;        // PET severity: 0x01 monitor
+  BYTE event_offset = 0;       // low nibble of event data 1
 };
 
 // Size of the records the card makes: the fixed fields, then one OEM byte
