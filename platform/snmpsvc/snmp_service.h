@@ -1,6 +1,7 @@
 // The station's SNMP service: loads the extension agents registered in the
 // registry, waits on their trap events, collects their traps and sends each
-// to the registered trap destinations.
+// to the registered trap destinations. It answers no SNMP requests (it opens
+// no agent port), so SnmpExtensionQuery is never called.
 #pragma once
 
 #include <atomic>
