@@ -232,9 +232,9 @@ TEST_F(SnmpServiceTest, StopsOnSigtermAndUnloadsTheAgent) {
 }
 
 // No shared memory at a signal (the receiver is not running): the agent
-// logs it, sends nothing, and the next signal is handled as usual. (The
-// error code in that line is the agent's own last error, which the service's
-// kernel-object layer does not set: only the text is checked here.)
+// logs it with the error the service's kernel-object layer set (the agent
+// and its host share the thread's last error), sends nothing, and the next
+// signal is handled as usual.
 TEST_F(SnmpServiceTest, SignalWithoutSharedMemoryGivesNoTrap) {
   RegisterTrapRelay("1");
   ASSERT_EQ(StartService(), 1) << service_.output();
@@ -244,7 +244,7 @@ TEST_F(SnmpServiceTest, SignalWithoutSharedMemoryGivesNoTrap) {
   CloseHandle(issue);
   std::string agent_log = station::TempDir() + "TrapRelay.log";
   ASSERT_TRUE(
-      sentravo::testing::WaitForFileText(agent_log, "TrapRelay : OpenFileMapping returned ", std::chrono::seconds(20)))
+      sentravo::testing::WaitForFileText(agent_log, "TrapRelay : OpenFileMapping returned 2\n", std::chrono::seconds(20)))
       << sentravo::testing::ReadFile(agent_log);
 
   ChannelWriter writer;
