@@ -71,3 +71,27 @@ for _ in $(seq 50); do [[ $(grep -c '^received:' "$trapd_out") -ge 3 ]] && break
 echo
 echo "== What snmptrapd received"
 grep -A1 '^received:' "$trapd_out"
+stop_trapd
+
+# The station listening: its own trap service takes the trap port, and
+# trapwatch, a subscriber, prints what arrives — a raw PET trap as a card at
+# 127.0.0.11 sends it (net-snmp's snmptrap stands in for the card), and the
+# formatted trap the station makes of it.
+echo
+echo "== The station's trap service on 127.0.0.1:$port, trapwatch subscribed"
+svc_out="$root/snmptrapsvc.out"
+"$bin/snmptrapsvc" --address 127.0.0.1 >"$svc_out" 2>&1 &
+svc_pid=$!
+trap 'stop_trapd; kill $svc_pid 2>/dev/null; wait $svc_pid 2>/dev/null; rm -rf "$root"' EXIT
+for _ in $(seq 50); do grep -q "listening on" "$svc_out" && break; sleep 0.1; done
+grep -q "listening on" "$svc_out" || { echo "the trap service did not start:"; cat "$svc_out"; exit 1; }
+watch_out="$root/trapwatch.out"
+"$bin/trapwatch" --count 2 --seconds 10 >"$watch_out" 2>&1 &
+watch_pid=$!
+for _ in $(seq 50); do grep -q "subscribed" "$watch_out" && break; sleep 0.1; done
+SNMP_PERSISTENT_DIR="$root/snmptrapd" HOME="$root/snmptrapd" SNMPCONFPATH="$root/snmptrapd" MIBS= \
+  snmptrap -v 1 -c public -M /dev/null -m "" "127.0.0.1:$port" 1.3.6.1.4.1.3183.1.1 127.0.0.11 6 $((0x010102)) 4242 \
+  1.3.6.1.4.1.3183.1.1.1 x "$(echo "$record" | tr -d ' ')"
+"$bin/trapsend" --agent 127.0.0.11 --time 4242 0x010102 "$record" >/dev/null
+wait $watch_pid || true
+grep -v '^trapwatch : subscribed' "$watch_out"
