@@ -1,0 +1,83 @@
+#include "common/textfile/textfile_os.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace textfile::os {
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealRename(const char* from, const char* to) { return std::rename(from, to); }
+
+constexpr Calls kReal = {RealOpen, ::close, ::pread, ::pwrite, ::fstat, ::fsync, RealRename, ::unlink};
+
+Calls calls = kReal;
+
+struct Fault {
+  std::atomic<int> left{0};  // calls until the failing one; 0 = none armed
+  int err = 0;
+  bool persistent = false;
+};
+
+Fault faults[static_cast<int>(Call::kCount)];
+
+bool Fails(Call which) {
+  Fault& f = faults[static_cast<int>(which)];
+  int left = f.left.load();
+  if (left <= 0) return false;
+  if (left > 1) {
+    f.left.fetch_sub(1);
+    return false;
+  }
+  if (!f.persistent) f.left.store(0);
+  errno = f.err;
+  return true;
+}
+
+int FaultyOpen(const char* path, int flags, mode_t mode) {
+  return Fails(Call::kOpen) ? -1 : kReal.Open(path, flags, mode);
+}
+int FaultyClose(int fd) {
+  // The descriptor is closed even when the failure is reported, as the
+  // kernel does on EIO.
+  bool fail = Fails(Call::kClose);
+  int err = errno;
+  int rc = kReal.Close(fd);
+  if (!fail) return rc;
+  errno = err;
+  return -1;
+}
+ssize_t FaultyPread(int fd, void* b, size_t n, off_t o) { return Fails(Call::kPread) ? -1 : kReal.Pread(fd, b, n, o); }
+ssize_t FaultyPwrite(int fd, const void* b, size_t n, off_t o) {
+  return Fails(Call::kPwrite) ? -1 : kReal.Pwrite(fd, b, n, o);
+}
+int FaultyFstat(int fd, struct stat* st) { return Fails(Call::kFstat) ? -1 : kReal.Fstat(fd, st); }
+int FaultyFsync(int fd) { return Fails(Call::kFsync) ? -1 : kReal.Fsync(fd); }
+int FaultyRename(const char* a, const char* b) { return Fails(Call::kRename) ? -1 : kReal.Rename(a, b); }
+int FaultyUnlink(const char* p) { return Fails(Call::kUnlink) ? -1 : kReal.Unlink(p); }
+
+constexpr Calls kFaulty = {FaultyOpen,  FaultyClose, FaultyPread,  FaultyPwrite,
+                           FaultyFstat, FaultyFsync, FaultyRename, FaultyUnlink};
+
+}  // namespace
+
+Calls& Current() { return calls; }
+
+void FailCall(Call which, int nth, int err, bool persistent) {
+  Fault& f = faults[static_cast<int>(which)];
+  f.err = err;
+  f.persistent = persistent;
+  f.left.store(nth);
+  calls = kFaulty;
+}
+
+void Reset() {
+  for (auto& f : faults) f.left.store(0);
+  calls = kReal;
+}
+
+}  // namespace textfile::os
