@@ -1,0 +1,59 @@
+// Nodes.lst: the node table carried from one run to the next. One record of
+// 68 bytes per node, in table order:
+//
+//   offset 0, 64 bytes: the name, NUL-terminated, the rest NUL-filled
+//   offset 64, 4 bytes: the interval in seconds, 32-bit little-endian
+//
+// The file goes through text mode as the original platform's programs wrote
+// it, so a byte 0x0A of a record is stored as 0x0D 0x0A, and a byte 0x1A ends
+// the reading. Nothing else of a node is kept.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "heartbeat/nodes/node.h"
+#include "heartbeat/nodes/node_table.h"
+
+namespace pulsewatch {
+
+inline constexpr std::size_t kNodeRecordSize = 68;
+inline constexpr std::size_t kNodeRecordNameSize = 64;
+inline constexpr char kNodeListName[] = "Nodes.lst";
+
+using NodeRecord = std::array<unsigned char, kNodeRecordSize>;
+
+// The record of a node (name cut to 63 characters so its NUL always fits).
+NodeRecord EncodeNodeRecord(const Node& node);
+
+// The name and interval of a record. A name without a NUL within its 64
+// bytes is cut to 63 characters.
+struct NodeRecordFields {
+  std::string name;
+  std::int32_t interval = 0;
+};
+NodeRecordFields DecodeNodeRecord(const NodeRecord& record);
+
+// <Windows directory>/Nodes.lst.
+std::string NodeListPath();
+
+// Appends a node for each whole record of the file at path, made with the
+// record's name and interval and last heartbeat = now; a last record shorter
+// than 68 bytes is dropped. Takes the table's lock itself.
+// Returns 0, or errno when the file could not be opened (logged as "PulseWatch
+// : Could not open Nodes list file to read"; the table is left as it was) or
+// could not be read to its end (logged; the nodes read so far stay).
+int LoadNodeList(const std::string& path, std::int32_t now, NodeTable* table);
+
+// Writes the table's nodes, in order, as a new file beside path
+// (path + ".new"), makes it durable and renames it over path, so that a crash
+// or a full disk never leaves a half-written list: on any failure the old
+// file stays as it was, the new one is removed, the failure is logged and its
+// errno returned. A failure to create the new file is logged as "PulseWatch
+// : Could not open Nodes list file to write". Takes the table's lock itself
+// while it copies the records.
+int SaveNodeList(const std::string& path, NodeTable* table);
+
+}  // namespace pulsewatch

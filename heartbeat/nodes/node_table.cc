@@ -1,0 +1,38 @@
+#include "heartbeat/nodes/node_table.h"
+
+#include <algorithm>
+
+namespace pulsewatch {
+namespace {
+
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+auto FindIn(std::vector<std::unique_ptr<Node>>& nodes, std::string_view name) {
+  return std::find_if(nodes.begin(), nodes.end(), [name](const auto& n) { return SameName(n->name, name); });
+}
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
+Node* NodeTable::Find(std::string_view name) {
+  auto it = FindIn(nodes_, name);
+  return it == nodes_.end() ? nullptr : it->get();
+}
+
+Node* NodeTable::Append(std::unique_ptr<Node> node) {
+  nodes_.push_back(std::move(node));
+  return nodes_.back().get();
+}
+
+bool NodeTable::Remove(std::string_view name) {
+  auto it = FindIn(nodes_, name);
+  if (it == nodes_.end()) return false;
+  nodes_.erase(it);
+  return true;
+}
+
+}  // namespace pulsewatch

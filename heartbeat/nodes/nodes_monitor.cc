@@ -1,0 +1,29 @@
+#include "heartbeat/nodes/nodes_monitor.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "common/log/log.h"
+#include "heartbeat/nodes/node_list.h"
+
+namespace pulsewatch {
+
+NodesMonitor::NodesMonitor(std::string list_path, Clock clock)
+    : list_path_(std::move(list_path)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return static_cast<std::int32_t>(std::time(nullptr)); };
+}
+
+int NodesMonitor::LoadList() { return LoadNodeList(list_path_, clock_(), &table_); }
+
+int NodesMonitor::SaveList() { return SaveNodeList(list_path_, &table_); }
+
+int NodesMonitor::DeleteNode(const char* name) {
+  if (name != nullptr) {
+    std::lock_guard<std::mutex> hold(table_.lock());
+    if (table_.Remove(name)) return 1;
+  }
+  WriteLog("Could not delete the node %s", name != nullptr ? name : "(null)");
+  return 0;
+}
+
+}  // namespace pulsewatch

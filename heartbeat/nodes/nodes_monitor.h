@@ -1,0 +1,55 @@
+// What the heartbeat monitor owns of its nodes and settings: the node table
+// with its lock, the node list file and the registry settings, with the
+// operations offered to other callers (SetPollInterval, SetNumRetries,
+// DeleteNode). One object per monitor; no globals.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "heartbeat/nodes/node_table.h"
+#include "heartbeat/nodes/settings.h"
+#include "platform/base/windef.h"
+
+namespace pulsewatch {
+
+class NodesMonitor {
+ public:
+  // Seconds since 1970 as the C runtime's time() gives them.
+  using Clock = std::function<std::int32_t()>;
+
+  // list_path: the node list file (NodeListPath() for the station's).
+  // clock: the time new nodes are stamped with; time() when empty.
+  explicit NodesMonitor(std::string list_path, Clock clock = {});
+  NodesMonitor(const NodesMonitor&) = delete;
+  NodesMonitor& operator=(const NodesMonitor&) = delete;
+
+  // Fills the table from the node list file (see LoadNodeList). Returns 0 or errno.
+  int LoadList();
+  // Writes the table back, replacing the file whole or not at all (see
+  // SaveNodeList). Returns 0 or errno.
+  int SaveList();
+  // Reads "Interval" and "Retries" from the registry (see Settings::Read).
+  void ReadSettings() { settings_.Read(); }
+
+  // The exported operations. Each returns what the export returns.
+  DWORD SetPollInterval(DWORD ms) { return settings_.SetPollInterval(ms); }
+  DWORD SetNumRetries(DWORD retries) { return settings_.SetNumRetries(retries); }
+  // Under the node-table lock, removes and frees the first node of that name
+  // (any letter case). Returns 1 when one was removed; otherwise logs "Could
+  // not delete the node <name>" and returns 0.
+  int DeleteNode(const char* name);
+
+  NodeTable& table() { return table_; }
+  const Settings& settings() const { return settings_; }
+  std::int32_t Now() const { return clock_(); }
+
+ private:
+  std::string list_path_;
+  Clock clock_;
+  NodeTable table_;
+  Settings settings_;
+};
+
+}  // namespace pulsewatch

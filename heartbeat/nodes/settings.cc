@@ -1,0 +1,63 @@
+#include "heartbeat/nodes/settings.h"
+
+#include "common/log/log.h"
+#include "platform/registry/registry.h"
+
+namespace pulsewatch {
+namespace {
+
+// Opens the settings key for reading and writing; null (logged) when it is
+// not there.
+HKEY OpenSettingsKey() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
+    WriteLog("Could not find the registry key %s", kSettingsKey);
+    return nullptr;
+  }
+  return key;
+}
+
+void ReadValue(const char* name, const char* failure, std::atomic<DWORD>* setting) {
+  HKEY key = OpenSettingsKey();
+  if (key == nullptr) return;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueA(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS) {
+    setting->store(value);
+  } else {
+    WriteLog("%s", failure);
+  }
+  RegCloseKey(key);
+}
+
+void WriteValue(const char* name, DWORD value, const char* failure) {
+  HKEY key = OpenSettingsKey();
+  if (key == nullptr) return;
+  if (RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) != ERROR_SUCCESS) {
+    WriteLog("%s", failure);
+  }
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+void Settings::Read() {
+  ReadValue("Interval", "Could not get the polling interval.", &poll_interval_);
+  ReadValue("Retries", "Could not get the number of retries.", &num_retries_);
+}
+
+DWORD Settings::SetPollInterval(DWORD ms) {
+  DWORD interval = ms < kMinPollInterval ? kMinPollInterval : ms;
+  poll_interval_.store(interval);
+  WriteValue("Interval", interval, "Could not set Polling Interval.");
+  return 0;
+}
+
+DWORD Settings::SetNumRetries(DWORD retries) {
+  DWORD stored = retries + 1;
+  num_retries_.store(stored);
+  WriteValue("Retries", stored, "Could not set Number of Retries.");
+  return 0;
+}
+
+}  // namespace pulsewatch

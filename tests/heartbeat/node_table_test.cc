@@ -1,0 +1,110 @@
+#include "heartbeat/nodes/node_table.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "heartbeat/nodes/node.h"
+#include "heartbeat/nodes/node_list.h"
+#include "heartbeat/nodes/nodes_monitor.h"
+#include "nodes_test_support.h"
+
+namespace pulsewatch {
+namespace {
+
+using NodeTableTest = testing::NodesTest;
+
+std::vector<std::string> Names(NodeTable& table) {
+  std::lock_guard<std::mutex> hold(table.lock());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < table.size(); ++i) names.push_back(table.At(i)->name);
+  return names;
+}
+
+TEST(MakeNodeTest, IntervalSetsDeadlineOtherwiseTheIntervalIsMissing) {
+  auto with = MakeNode("10.0.0.5", 120, 1000);
+  EXPECT_EQ(with->name, "10.0.0.5");
+  EXPECT_EQ(with->interval, 120);
+  EXPECT_EQ(with->last_heartbeat, 1000);
+  EXPECT_EQ(with->deadline, 1120);
+  EXPECT_FALSE(with->interval_missing);
+  EXPECT_FALSE(with->lost || with->variables_stored || with->suppressed);
+  EXPECT_EQ(with->samples, 0u);
+  EXPECT_EQ(with->variables.len, 0u);
+
+  for (std::int32_t interval : {0, -5}) {
+    auto without = MakeNode("10.0.0.6", interval, 1000);
+    EXPECT_EQ(without->interval, 0);
+    EXPECT_EQ(without->deadline, 0);
+    EXPECT_EQ(without->last_heartbeat, 1000);
+    EXPECT_TRUE(without->interval_missing);
+  }
+  // 32-bit time arithmetic wraps instead of overflowing.
+  EXPECT_EQ(MakeNode("n", 10, 0x7FFFFFFF)->deadline, static_cast<std::int32_t>(0x80000009u));
+  EXPECT_EQ(MakeNode(std::string(70, 'a'), 1, 0)->name, std::string(63, 'a'));
+}
+
+TEST(NodeTableOrderTest, FindIsCaseInsensitiveAndTakesTheFirstMatch) {
+  NodeTable table;
+  std::lock_guard<std::mutex> hold(table.lock());
+  Node* first = table.Append(MakeNode("host-A", 10, 0));
+  Node* second = table.Append(MakeNode("HOST-a", 20, 0));
+  table.Append(MakeNode("other", 30, 0));
+  EXPECT_EQ(table.Find("host-a"), first);
+  EXPECT_EQ(table.Find("HOST-A"), first);
+  EXPECT_EQ(table.Find("host-"), nullptr);
+  EXPECT_EQ(table.Find("host-aa"), nullptr);
+  ASSERT_TRUE(table.Remove("Host-A"));
+  EXPECT_EQ(table.Find("host-a"), second);
+  // Folding is ASCII only: bytes above 0x7F compare as they are.
+  table.Append(MakeNode("\xC4", 1, 0));
+  EXPECT_EQ(table.Find("\xE4"), nullptr);
+}
+
+TEST_F(NodeTableTest, DeleteNodeRemovesOnlyTheFirstOfTwoAndKeepsTheOrder) {
+  NodesMonitor monitor(NodeListPath(), [] { return 0; });
+  {
+    std::lock_guard<std::mutex> hold(monitor.table().lock());
+    monitor.table().Append(MakeNode("10.0.0.5", 60, 0));
+    monitor.table().Append(MakeNode("10.0.0.7", 60, 0));
+    monitor.table().Append(MakeNode("10.0.0.5", 90, 0));
+    monitor.table().Append(MakeNode("10.0.0.8", 60, 0));
+  }
+  EXPECT_EQ(monitor.DeleteNode("10.0.0.5"), 1);
+  EXPECT_EQ(Names(monitor.table()), (std::vector<std::string>{"10.0.0.7", "10.0.0.5", "10.0.0.8"}));
+  {
+    std::lock_guard<std::mutex> hold(monitor.table().lock());
+    EXPECT_EQ(monitor.table().Find("10.0.0.5")->interval, 90);
+  }
+  EXPECT_TRUE(LogMessages().empty());
+
+  EXPECT_EQ(monitor.DeleteNode("10.0.0.9"), 0);
+  EXPECT_EQ(monitor.DeleteNode(nullptr), 0);
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{"Could not delete the node 10.0.0.9", "Could not delete the node (null)"}));
+  EXPECT_EQ(Names(monitor.table()).size(), 3u);
+}
+
+TEST_F(NodeTableTest, DeleteNodeFreesTheStoredVariables) {
+  NodesMonitor monitor(NodeListPath());
+  {
+    std::lock_guard<std::mutex> hold(monitor.table().lock());
+    Node* node = monitor.table().Append(MakeNode("10.0.0.5", 60, 0));
+    // A deep copy of a trap's bindings, as a node stores it; the leak checker
+    // reports it if the removal forgets it.
+    SnmpVarBind bind{};
+    ASSERT_TRUE(snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &bind.name));
+    bind.value.asnType = ASN_INTEGER;
+    bind.value.asnValue.number = 7;
+    SnmpVarBindList trap{&bind, 1};
+    ASSERT_EQ(SnmpUtilVarBindListCpy(&node->variables, &trap), SNMPAPI_NOERROR);
+    SnmpUtilOidFree(&bind.name);
+    node->variables_stored = true;
+  }
+  EXPECT_EQ(monitor.DeleteNode("10.0.0.5"), 1);
+}
+
+}  // namespace
+}  // namespace pulsewatch

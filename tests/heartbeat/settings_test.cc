@@ -1,0 +1,143 @@
+#include "heartbeat/nodes/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nodes_test_support.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/regos.h"
+
+namespace pulsewatch {
+namespace {
+
+class SettingsTest : public testing::NodesTest {
+ protected:
+  void TearDown() override {
+    registry::os::Reset();
+    NodesTest::TearDown();
+  }
+
+  static void CreateKey() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  static void SetDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  static std::optional<DWORD> StoredDword(const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  Settings settings_;
+};
+
+const std::string kNoKey = "Could not find the registry key SOFTWARE\\PulseWatch";
+
+TEST_F(SettingsTest, WithoutTheKeyTheDefaultsHoldAndTheKeyIsNeverCreated) {
+  settings_.Read();
+  EXPECT_EQ(settings_.poll_interval(), 300000u);
+  EXPECT_EQ(settings_.num_retries(), 3u);
+
+  EXPECT_EQ(settings_.SetPollInterval(600000), 0u);
+  EXPECT_EQ(settings_.SetNumRetries(5), 0u);
+  EXPECT_EQ(settings_.poll_interval(), 600000u);
+  EXPECT_EQ(settings_.num_retries(), 6u);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{kNoKey, kNoKey, kNoKey, kNoKey}));
+}
+
+TEST_F(SettingsTest, StoredValuesAreUsedAsStored) {
+  SetDword("Interval", 1000);  // below the setter's minimum, still taken
+  SetDword("Retries", 7);
+  settings_.Read();
+  EXPECT_EQ(settings_.poll_interval(), 1000u);
+  EXPECT_EQ(settings_.num_retries(), 7u);
+  EXPECT_TRUE(LogMessages().empty());
+}
+
+TEST_F(SettingsTest, MissingOrMistypedValuesKeepTheDefaults) {
+  CreateKey();
+  settings_.Read();
+  EXPECT_EQ(settings_.poll_interval(), 300000u);
+  EXPECT_EQ(settings_.num_retries(), 3u);
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{"Could not get the polling interval.", "Could not get the number of retries."}));
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const char text[] = "600000";
+  ASSERT_EQ(RegSetValueExA(key, "Interval", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  SetDword("Retries", 9);
+  Settings fresh;
+  fresh.Read();
+  EXPECT_EQ(fresh.poll_interval(), 300000u);
+  EXPECT_EQ(fresh.num_retries(), 9u);
+}
+
+TEST_F(SettingsTest, SetPollIntervalNeverGoesBelowTheMinimumAndIsStored) {
+  CreateKey();
+  struct Case {
+    DWORD asked, set;
+  } cases[] = {{60000, 300000}, {0, 300000}, {299999, 300000}, {300000, 300000}, {600000, 600000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(settings_.SetPollInterval(c.asked), 0u);
+    EXPECT_EQ(settings_.poll_interval(), c.set) << c.asked;
+    EXPECT_EQ(StoredDword("Interval"), c.set) << c.asked;
+  }
+  EXPECT_TRUE(LogMessages().empty());
+}
+
+TEST_F(SettingsTest, SetNumRetriesStoresOneMoreAndReadsBackAsStored) {
+  CreateKey();
+  EXPECT_EQ(settings_.SetNumRetries(2), 0u);
+  EXPECT_EQ(settings_.num_retries(), 3u);
+  EXPECT_EQ(StoredDword("Retries"), 3u);
+  Settings fresh;
+  fresh.Read();
+  EXPECT_EQ(fresh.num_retries(), 3u) << "the stored value is used as it is, not raised again";
+  EXPECT_EQ(fresh.SetNumRetries(0), 0u);
+  EXPECT_EQ(StoredDword("Retries"), 1u);
+}
+
+TEST_F(SettingsTest, FailedRegistryWriteIsLoggedAndTheValueInMemoryHolds) {
+  CreateKey();
+  SetDword("Interval", 400000);
+  SetDword("Retries", 4);
+  registry::os::FailCall(registry::os::Call::kRename, 1, ENOSPC, /*persistent=*/true);
+  EXPECT_EQ(settings_.SetPollInterval(900000), 0u);
+  EXPECT_EQ(settings_.SetNumRetries(8), 0u);
+  registry::os::Reset();
+  EXPECT_EQ(settings_.poll_interval(), 900000u);
+  EXPECT_EQ(settings_.num_retries(), 9u);
+  EXPECT_EQ(StoredDword("Interval"), 400000u);
+  EXPECT_EQ(StoredDword("Retries"), 4u);
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{"Could not set Polling Interval.", "Could not set Number of Retries."}));
+}
+
+}  // namespace
+}  // namespace pulsewatch
