@@ -4,9 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/base/fault_plan.h"
 
 namespace registry::os {
 namespace {
@@ -19,26 +20,9 @@ constexpr Calls kReal = {RealOpen, ::close, ::read,     ::write,    ::fsync,
 
 Calls calls = kReal;
 
-struct Fault {
-  std::atomic<int> left{0};  // calls until the failing one; 0 = none armed
-  int err = 0;
-  bool persistent = false;
-};
+FaultPlan<static_cast<std::size_t>(Call::kCount)> plan;
 
-Fault faults[static_cast<int>(Call::kCount)];
-
-bool Fails(Call which) {
-  Fault& f = faults[static_cast<int>(which)];
-  int left = f.left.load();
-  if (left <= 0) return false;
-  if (left > 1) {
-    f.left.fetch_sub(1);
-    return false;
-  }
-  if (!f.persistent) f.left.store(0);
-  errno = f.err;
-  return true;
-}
+bool Fails(Call which) { return plan.Fails(static_cast<std::size_t>(which)); }
 
 int FaultyOpen(const char* path, int flags, mode_t mode) {
   return Fails(Call::kOpen) ? -1 : kReal.Open(path, flags, mode);
@@ -70,15 +54,12 @@ constexpr Calls kFaulty = {FaultyOpen,  FaultyClose, FaultyRead,     FaultyWrite
 Calls& Current() { return calls; }
 
 void FailCall(Call which, int nth, int err, bool persistent) {
-  Fault& f = faults[static_cast<int>(which)];
-  f.err = err;
-  f.persistent = persistent;
-  f.left.store(nth);
+  plan.Arm(static_cast<std::size_t>(which), nth, err, persistent);
   calls = kFaulty;
 }
 
 void Reset() {
-  for (auto& f : faults) f.left.store(0);
+  plan.Clear();
   calls = kReal;
 }
 
