@@ -2,10 +2,11 @@
 // it is serving, stopped with SIGTERM.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/background_program.h"
 
 namespace sentravo::testing {
 
@@ -26,17 +27,11 @@ class ProviderProcess {
   // SIGTERM, then the exit code (-1 when it had to be killed).
   int Stop();
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& out() const;
+  const std::string& err() const;
 
  private:
-  void Drain(int timeout_ms);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
+  std::unique_ptr<BackgroundProgram> program_;
 };
 
 }  // namespace sentravo::testing
