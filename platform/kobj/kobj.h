@@ -68,6 +68,9 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // Views start at multiples of this, as on the original platform.
 constexpr DWORD kAllocationGranularity = 65536;
 
+constexpr DWORD STILL_ACTIVE = 259;
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
+
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 
@@ -140,5 +143,15 @@ BOOL UnmapViewOfFile(const void* view);
 // Milliseconds since the system started (CLOCK_MONOTONIC), as a 32-bit
 // count that wraps to 0 after about 49.7 days.
 DWORD GetTickCount();
+
+// Starts start(parameter) on a new thread and returns a handle that is
+// signalled once the routine has returned (and stays so), to wait on with
+// the wait calls. Closing the handle does not stop the thread. stack_size is
+// not used; flags must be 0 (no suspended start). nullptr on failure.
+HANDLE CreateThread(SECURITY_ATTRIBUTES* sa, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter,
+                    DWORD flags, DWORD* thread_id);
+
+// The routine's result once it has returned, STILL_ACTIVE before.
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code);
 
 #pragma GCC visibility pop
