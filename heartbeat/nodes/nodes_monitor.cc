@@ -15,7 +15,10 @@ NodesMonitor::NodesMonitor(std::string list_path, Clock clock)
 
 int NodesMonitor::LoadList() { return LoadNodeList(list_path_, clock_(), &table_); }
 
-int NodesMonitor::SaveList() { return SaveNodeList(list_path_, &table_); }
+int NodesMonitor::SaveList() {
+  std::lock_guard<std::mutex> one_at_a_time(save_mutex_);
+  return SaveNodeList(list_path_, &table_);
+}
 
 int NodesMonitor::DeleteNode(const char* name) {
   if (name != nullptr) {

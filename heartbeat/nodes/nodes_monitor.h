@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "heartbeat/nodes/node_table.h"
@@ -28,7 +29,8 @@ class NodesMonitor {
   // Fills the table from the node list file (see LoadNodeList). Returns 0 or errno.
   int LoadList();
   // Writes the table back, replacing the file whole or not at all (see
-  // SaveNodeList). Returns 0 or errno.
+  // SaveNodeList). Saves from several threads follow one another, so the
+  // file always ends with the latest table. Returns 0 or errno.
   int SaveList();
   // Reads "Interval" and "Retries" from the registry (see Settings::Read).
   void ReadSettings() { settings_.Read(); }
@@ -48,6 +50,7 @@ class NodesMonitor {
  private:
   std::string list_path_;
   Clock clock_;
+  std::mutex save_mutex_;  // one save at a time: they share the new file's name
   NodeTable table_;
   Settings settings_;
 };

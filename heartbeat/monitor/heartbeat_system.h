@@ -1,0 +1,40 @@
+// What the heartbeat monitor asks of the world: the time, the card's
+// heartbeat interval and whether a machine answers a ping, one call each, so
+// that tests drive the clock and the machines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/windef.h"
+
+namespace pulsewatch {
+
+// Where the card keeps its heartbeat interval, in seconds.
+inline constexpr char kCardComponentName[] = "Zorv Network Interface Card";
+inline constexpr DWORD kHeartbeatIntervalGroup = 73;
+inline constexpr DWORD kHeartbeatIntervalAttribute = 15;
+
+class HeartbeatSystem {
+ public:
+  virtual ~HeartbeatSystem() = default;
+  // Seconds since 1970, as the C runtime's time() gives them.
+  virtual std::int32_t Now() = 0;
+  // The heartbeat interval the card of the machine at the dotted address
+  // reports, in seconds, or -1 after one log line saying which step failed.
+  virtual std::int32_t ReadHeartbeatInterval(const std::string& name) = 0;
+  // Whether the machine answers an ICMP echo within a second.
+  virtual bool Ping(const std::string& name) = 0;
+};
+
+// The real clock, the card read over DMI and the real ping.
+HeartbeatSystem& DefaultHeartbeatSystem();
+
+// Reads the interval over DMI: ping the machine, connect to its DMI service
+// provider, find the card's component, read group 73 attribute 15. Each step
+// that fails logs "PulseWatch : <call> failed" and gives -1; the connection is
+// closed on every way out. A value of no integer type reads as 0. Each call
+// uses its own connection, so readings on different threads do not meet.
+std::int32_t ReadHeartbeatIntervalOverDmi(const char* name);
+
+}  // namespace pulsewatch

@@ -1,0 +1,90 @@
+// The library's one monitor behind its exports.
+#include <memory>
+#include <mutex>
+
+#include "common/log/log.h"
+#include "emitters/agent/channel_names.h"
+#include "heartbeat/channel/channel_forwarder.h"
+#include "heartbeat/monitor/pulse_watch.h"
+#include "heartbeat/nodes/node_list.h"
+#include "heartbeat/pulsewatch/pulsewatch.h"
+
+#define PULSEWATCH_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+struct Monitor {
+  Monitor() : forwarder(sentravo::kTrapCopiedTimeoutMs),
+              watch(pulsewatch::NodeListPath(), &pulsewatch::DefaultHeartbeatSystem(), &forwarder) {}
+  pulsewatch::ChannelForwarder forwarder;
+  pulsewatch::PulseWatch watch;
+  HANDLE checker = INVALID_HANDLE_VALUE;
+};
+
+// Init and Clear come from the receiver's service thread; the other exports
+// from any thread. Each export holds the monitor while it runs, so Clear
+// cannot free it under them.
+std::mutex g_lifecycle;
+std::shared_ptr<Monitor> g_monitor;  // GUARDED_BY(g_lifecycle)
+
+std::shared_ptr<Monitor> Current() {
+  std::lock_guard<std::mutex> hold(g_lifecycle);
+  return g_monitor;
+}
+
+}  // namespace
+
+extern "C" {
+
+PULSEWATCH_EXPORT HANDLE InitPulseWatch() {
+  std::lock_guard<std::mutex> hold(g_lifecycle);
+  if (g_monitor) return g_monitor->checker;
+  OpenLog("PulseWatch.log");
+  g_monitor = std::make_shared<Monitor>();
+  g_monitor->checker = g_monitor->watch.Init();
+  return g_monitor->checker;
+}
+
+PULSEWATCH_EXPORT void ClearPulseWatch() {
+  std::shared_ptr<Monitor> monitor;
+  {
+    std::lock_guard<std::mutex> hold(g_lifecycle);
+    monitor = std::move(g_monitor);
+  }
+  if (!monitor) return;
+  monitor->watch.Clear();
+  monitor.reset();  // callers still inside an export keep it until they return
+  CloseLog();
+}
+
+PULSEWATCH_EXPORT int CheckForEntityPresence(sentravo::PetTrap* trap) {
+  auto monitor = Current();
+  if (!monitor || trap == nullptr) return 0;
+  return monitor->watch.CheckForEntityPresence(*trap);
+}
+
+PULSEWATCH_EXPORT int Refresh() {
+  auto monitor = Current();
+  return monitor ? monitor->watch.Refresh() : 0;
+}
+
+PULSEWATCH_EXPORT void UpdateTimeInterval(const char* name) {
+  if (auto monitor = Current()) monitor->watch.UpdateTimeInterval(name);
+}
+
+PULSEWATCH_EXPORT DWORD SetPollInterval(DWORD milliseconds) {
+  auto monitor = Current();
+  return monitor ? monitor->watch.nodes().SetPollInterval(milliseconds) : 0;
+}
+
+PULSEWATCH_EXPORT DWORD SetNumRetries(DWORD retries) {
+  auto monitor = Current();
+  return monitor ? monitor->watch.nodes().SetNumRetries(retries) : 0;
+}
+
+PULSEWATCH_EXPORT int DeleteNode(const char* name) {
+  auto monitor = Current();
+  return monitor ? monitor->watch.nodes().DeleteNode(name) : 0;
+}
+
+}  // extern "C"
