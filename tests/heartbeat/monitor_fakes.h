@@ -1,0 +1,92 @@
+// Fakes the monitor tests drive: a clock, cards and pings that answer what
+// the test says, and a forwarder that decodes each event and keeps it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "heartbeat/monitor/heartbeat_system.h"
+#include "receiver/trap/pet_trap.h"
+
+namespace pulsewatch::testing {
+
+class FakeHeartbeatSystem final : public HeartbeatSystem {
+ public:
+  std::int32_t Now() override { return now.load(); }
+  std::int32_t ReadHeartbeatInterval(const std::string& name) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    ++interval_reads[name];
+    auto it = intervals.find(name);
+    return it == intervals.end() ? -1 : it->second;
+  }
+  bool Ping(const std::string& name) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    return answering.count(name) != 0;
+  }
+
+  void SetInterval(const std::string& name, std::int32_t seconds) {
+    std::lock_guard<std::mutex> hold(mutex);
+    intervals[name] = seconds;
+  }
+  void Unreachable(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex);
+    intervals.erase(name);
+  }
+  void Answers(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex);
+    answering[name] = true;
+  }
+
+  std::atomic<std::int32_t> now{1000000};
+  std::mutex mutex;
+  std::map<std::string, std::int32_t> intervals;  // missing: the card cannot be read
+  std::map<std::string, bool> answering;          // present: the machine answers a ping
+  std::map<std::string, int> interval_reads;
+};
+
+// One event as it would leave.
+struct RaisedEvent {
+  std::string address;
+  std::string event;  // the decoded event text
+  int formatted_specific = 0;
+  std::size_t variables = 0;
+
+  bool operator==(const RaisedEvent&) const = default;
+};
+
+class RecordingForwarder final : public sentravo::TrapForwarder {
+ public:
+  int ParseAndSend(sentravo::PetTrap& trap) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!available) return 0;
+    DecodedPetEvent decoded{};
+    if (!trap.Decode(&decoded)) return 0;
+    events_.push_back({trap.agent_address(), decoded.event, decoded.formatted_specific, trap.variables().len});
+    trap.Release();
+    changed_.notify_all();
+    return 1;
+  }
+
+  std::vector<RaisedEvent> events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+  // Waits at most timeout_ms for at least count events.
+  bool WaitForEvents(std::size_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return events_.size() >= count; });
+  }
+
+  std::atomic<bool> available{true};  // false: the channel is not there
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RaisedEvent> events_;
+};
+
+}  // namespace pulsewatch::testing

@@ -1,0 +1,370 @@
+// The heartbeat monitor's states, driven by a fake clock, fake cards and
+// pings, and a forwarder that keeps what would leave.
+#include "heartbeat/monitor/pulse_watch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "heartbeat/nodes/node_list.h"
+#include "platform/kobj/kobj.h"
+#include "platform/registry/registry.h"
+#include "tests/heartbeat/monitor_fakes.h"
+#include "tests/heartbeat/nodes_test_support.h"
+
+namespace pulsewatch::testing {
+namespace {
+
+using sentravo::PetTrap;
+
+constexpr char kLostUp[] = "Heartbeat Lost, Machine Up.";
+constexpr char kLostDown[] = "Heartbeat Lost, Machine Down.";
+constexpr char kReceived[] = "Heartbeat Received.";
+
+// The variables a card's trap carries: its PET event record first.
+class CardVariables {
+ public:
+  explicit CardVariables(std::uint8_t first_byte) {
+    list_.len = 1;
+    list_.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+    static UINT name_ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 1};
+    AsnObjectIdentifier name{10, name_ids};
+    SnmpUtilOidCpy(&list_.list[0].name, &name);
+    list_.list[0].value.asnType = ASN_OCTETSTRING;
+    auto& s = list_.list[0].value.asnValue.string;
+    s.length = 47;
+    s.stream = static_cast<BYTE*>(SnmpUtilMemAlloc(s.length));
+    std::memset(s.stream, 0, s.length);
+    s.stream[0] = first_byte;
+    s.dynamic = TRUE;
+  }
+  ~CardVariables() { SnmpUtilVarBindListFree(&list_); }
+  const SnmpVarBindList* get() const { return &list_; }
+
+ private:
+  SnmpVarBindList list_{};
+};
+
+class PulseWatchTest : public NodesTest {
+ protected:
+  void SetUp() override {
+    NodesTest::SetUp();
+    watch_ = std::make_unique<PulseWatch>(NodeListPath(), &system_, &forwarder_);
+  }
+  void TearDown() override {
+    watch_.reset();
+    NodesTest::TearDown();
+  }
+
+  // The card of `address` sends a trap (heartbeat unless told otherwise).
+  void Trap(const std::string& address, AsnInteger32 specific = kHeartbeatSpecific, std::uint8_t first_byte = 0x11) {
+    CardVariables variables(first_byte);
+    static UINT ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
+    AsnObjectIdentifier enterprise{9, ids};
+    PetTrap trap(&enterprise, address.c_str(), 6, specific, 1234, variables.get());
+    EXPECT_EQ(watch_->CheckForEntityPresence(trap), 1);
+  }
+  void At(std::int32_t seconds_after_start) { system_.now = kStart + seconds_after_start; }
+
+  // A copy of the node's fields (under the lock).
+  struct Fields {
+    std::int32_t interval, last_heartbeat, deadline;
+    bool lost, interval_missing, variables_stored, suppressed;
+    std::uint32_t samples;
+  };
+  Fields NodeFields(const std::string& name) {
+    std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
+    Node* node = watch_->nodes().table().Find(name);
+    EXPECT_NE(node, nullptr) << name;
+    if (node == nullptr) return {};
+    return {node->interval,         node->last_heartbeat,   node->deadline,   node->lost,
+            node->interval_missing, node->variables_stored, node->suppressed, node->samples};
+  }
+  std::vector<std::string> EventTexts() {
+    std::vector<std::string> texts;
+    for (const auto& e : forwarder_.events()) texts.push_back(e.address + " " + e.event);
+    return texts;
+  }
+
+  static constexpr std::int32_t kStart = 1000000;
+  FakeHeartbeatSystem system_;
+  RecordingForwarder forwarder_;
+  std::unique_ptr<PulseWatch> watch_;
+};
+
+TEST_F(PulseWatchTest, FirstTrapMakesANodeWithTheCardsIntervalAndRaisesNothing) {
+  system_.SetInterval("10.0.0.5", 60);
+  At(0);
+  Trap("10.0.0.5");
+  Fields f = NodeFields("10.0.0.5");
+  EXPECT_EQ(f.interval, 60);
+  EXPECT_EQ(f.last_heartbeat, kStart);
+  EXPECT_EQ(f.deadline, kStart + 60);
+  EXPECT_FALSE(f.interval_missing);
+  EXPECT_TRUE(f.variables_stored);
+  EXPECT_TRUE(forwarder_.events().empty());
+  // What was learned is on disk at once.
+  EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), kNodeRecordSize);
+
+  // A presence trap from a machine without a node makes one as a heartbeat would.
+  system_.SetInterval("10.0.0.6", 90);
+  Trap("10.0.0.6", kPresenceSpecific);
+  EXPECT_EQ(NodeFields("10.0.0.6").interval, 90);
+  EXPECT_FALSE(NodeFields("10.0.0.6").suppressed);
+}
+
+// Interval 60, Retries 3: lost at the first check 240 s or more after the
+// last heartbeat, reported once, received at the next heartbeat.
+TEST_F(PulseWatchTest, OverdueNodeIsReportedLostOnceThenReceived) {
+  struct Case {
+    bool answers_ping;
+    const char* lost_text;
+  };
+  for (const Case& c : {Case{true, kLostUp}, Case{false, kLostDown}}) {
+    SCOPED_TRACE(c.lost_text);
+    watch_ = std::make_unique<PulseWatch>(NodeListPath() + (c.answers_ping ? ".up" : ".down"), &system_, &forwarder_);
+    const std::string name = c.answers_ping ? "10.0.0.5" : "10.0.0.9";
+    system_.SetInterval(name, 60);
+    if (c.answers_ping) system_.Answers(name);
+    const std::size_t before = forwarder_.events().size();
+    At(0);
+    Trap(name);
+    At(239);
+    watch_->CheckPresence();
+    EXPECT_EQ(forwarder_.events().size(), before);
+    At(240);
+    watch_->CheckPresence();
+    At(900);
+    watch_->CheckPresence();  // lost nodes are reported once
+    ASSERT_EQ(forwarder_.events().size(), before + 1);
+    RaisedEvent lost = forwarder_.events().back();
+    EXPECT_EQ(lost, (RaisedEvent{name, c.lost_text, 24, 1}));
+    EXPECT_TRUE(NodeFields(name).lost);
+
+    At(1000);
+    Trap(name);
+    At(1010);
+    Trap(name);  // further heartbeats only move the deadline
+    ASSERT_EQ(forwarder_.events().size(), before + 2);
+    EXPECT_EQ(forwarder_.events().back(), (RaisedEvent{name, kReceived, 24, 1}));
+    Fields f = NodeFields(name);
+    EXPECT_FALSE(f.lost);
+    EXPECT_EQ(f.last_heartbeat, kStart + 1010);
+    EXPECT_EQ(f.deadline, kStart + 1070);
+  }
+}
+
+TEST_F(PulseWatchTest, UnreachableCardGivesAMissingIntervalLearnedAtTheSecondHeartbeat) {
+  // 179 s between the heartbeats give 120 (whole minutes); 45 s give 0.
+  struct Case {
+    const char* name;
+    std::int32_t gap;
+    std::int32_t learned;
+  };
+  for (const Case& c : {Case{"10.0.1.1", 179, 120}, Case{"10.0.1.2", 45, 0}}) {
+    SCOPED_TRACE(c.name);
+    At(0);
+    Trap(c.name);
+    Fields f = NodeFields(c.name);
+    EXPECT_TRUE(f.interval_missing);
+    EXPECT_EQ(f.interval, 0);
+    EXPECT_EQ(f.deadline, 0);
+    // The trap that made the node is no sample; the first heartbeat after it
+    // is, and the second one learns from the gap between them.
+    At(10);
+    Trap(c.name);
+    f = NodeFields(c.name);
+    EXPECT_TRUE(f.interval_missing);
+    EXPECT_EQ(f.samples, 1u);
+    EXPECT_EQ(f.deadline, 0);
+    At(10 + c.gap);
+    Trap(c.name);
+    f = NodeFields(c.name);
+    EXPECT_FALSE(f.interval_missing);
+    EXPECT_EQ(f.interval, c.learned);
+    EXPECT_EQ(f.deadline, kStart + 10 + c.gap + c.learned);
+    EXPECT_EQ(f.last_heartbeat, kStart + 10 + c.gap);
+  }
+  std::vector<std::string> log = LogMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Could not get the heartbeat interval for 10.0.1.1")), 1);
+
+  // A card that can be read later gives its own interval at once.
+  At(2000);
+  Trap("10.0.1.3");
+  system_.SetInterval("10.0.1.3", 90);
+  At(2010);
+  Trap("10.0.1.3");
+  Fields f = NodeFields("10.0.1.3");
+  EXPECT_EQ(f.interval, 90);
+  EXPECT_EQ(f.deadline, kStart + 2100);
+  EXPECT_FALSE(f.interval_missing);
+}
+
+TEST_F(PulseWatchTest, NodeWithoutIntervalIsLostAtTheNextCheck) {
+  At(0);
+  Trap("10.0.1.1");
+  watch_->CheckPresence();
+  EXPECT_EQ(EventTexts(), std::vector<std::string>{std::string("10.0.1.1 ") + kLostDown});
+}
+
+TEST_F(PulseWatchTest, PresenceTrapSuppressesLossesButNotTheNextReceived) {
+  system_.SetInterval("10.0.0.5", 60);
+  system_.SetInterval("10.0.0.6", 60);
+  At(0);
+  Trap("10.0.0.5");
+  Trap("10.0.0.6");
+  Trap("10.0.0.5", kPresenceSpecific);
+  EXPECT_TRUE(NodeFields("10.0.0.5").suppressed);
+  At(10000);
+  watch_->CheckPresence();
+  EXPECT_EQ(EventTexts(), std::vector<std::string>{std::string("10.0.0.6 ") + kLostDown});
+
+  // Lost, then suppressed: its next heartbeat still reports it received, and
+  // it is never reported lost again.
+  Trap("10.0.0.6", kPresenceSpecific);
+  Trap("10.0.0.6");
+  At(90000);
+  watch_->CheckPresence();
+  EXPECT_EQ(EventTexts(), (std::vector<std::string>{std::string("10.0.0.6 ") + kLostDown,
+                                                    std::string("10.0.0.6 ") + kReceived}));
+}
+
+TEST_F(PulseWatchTest, EventsThatCannotLeaveStayDue) {
+  system_.SetInterval("10.0.0.5", 60);
+  At(0);
+  Trap("10.0.0.5");
+  forwarder_.available = false;
+  At(300);
+  watch_->CheckPresence();
+  EXPECT_FALSE(NodeFields("10.0.0.5").lost);
+  forwarder_.available = true;
+  At(310);
+  watch_->CheckPresence();
+  EXPECT_TRUE(NodeFields("10.0.0.5").lost);
+
+  forwarder_.available = false;
+  At(400);
+  Trap("10.0.0.5");
+  Fields f = NodeFields("10.0.0.5");
+  EXPECT_TRUE(f.lost);
+  EXPECT_EQ(f.last_heartbeat, kStart);
+  forwarder_.available = true;
+  At(410);
+  Trap("10.0.0.5");
+  EXPECT_FALSE(NodeFields("10.0.0.5").lost);
+  EXPECT_EQ(EventTexts(), (std::vector<std::string>{std::string("10.0.0.5 ") + kLostDown,
+                                                    std::string("10.0.0.5 ") + kReceived}));
+}
+
+TEST_F(PulseWatchTest, EventsCarryTheVariablesOfTheNodesFirstTrap) {
+  system_.SetInterval("10.0.0.5", 60);
+  At(0);
+  Trap("10.0.0.5", kHeartbeatSpecific, 0xAA);
+  Trap("10.0.0.5", kHeartbeatSpecific, 0xBB);  // later traps do not replace them
+  At(1000);
+  watch_->CheckPresence();
+  ASSERT_EQ(forwarder_.events().size(), 1u);
+  EXPECT_EQ(forwarder_.events()[0].variables, 1u);
+  std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
+  EXPECT_EQ(watch_->nodes().table().Find("10.0.0.5")->variables.list[0].value.asnValue.string.stream[0], 0xAA);
+}
+
+TEST_F(PulseWatchTest, RefreshAndUpdateTimeIntervalReadTheCardsAgain) {
+  system_.SetInterval("10.0.0.5", 60);
+  system_.SetInterval("10.0.0.6", 60);
+  system_.SetInterval("10.0.0.7", 60);
+  At(0);
+  Trap("10.0.0.5");
+  Trap("10.0.0.6");
+  Trap("10.0.0.7");
+
+  system_.SetInterval("10.0.0.5", 120);  // changed
+  system_.Unreachable("10.0.0.6");      // cannot be read
+  At(50);
+  EXPECT_EQ(watch_->Refresh(), 3);
+  Fields changed = NodeFields("10.0.0.5");
+  EXPECT_EQ(changed.interval, 120);
+  EXPECT_EQ(changed.last_heartbeat, kStart + 50);
+  EXPECT_EQ(changed.deadline, kStart + 170);
+  Fields unreadable = NodeFields("10.0.0.6");
+  EXPECT_TRUE(unreadable.interval_missing);
+  EXPECT_EQ(unreadable.interval, 60);
+  Fields same = NodeFields("10.0.0.7");
+  EXPECT_EQ(same.last_heartbeat, kStart);
+  // The changed interval is on disk.
+  std::string list = sentravo::testing::ReadFile(NodeListPath());
+  ASSERT_EQ(list.size(), 3 * kNodeRecordSize);
+  EXPECT_EQ(static_cast<unsigned char>(list[64]), 120);
+
+  system_.SetInterval("10.0.0.7", 30);
+  At(60);
+  watch_->UpdateTimeInterval("10.0.0.7");
+  EXPECT_EQ(NodeFields("10.0.0.7").deadline, kStart + 90);
+  system_.Unreachable("10.0.0.7");
+  watch_->UpdateTimeInterval("10.0.0.7");
+  EXPECT_FALSE(NodeFields("10.0.0.7").interval_missing);  // left alone here
+  watch_->UpdateTimeInterval("10.9.9.9");
+  std::vector<std::string> log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Could not get the heartbeat interval for 10.0.0.7"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Node 10.9.9.9 does not exist in the list"), log.end());
+  EXPECT_EQ(NodeFields("10.0.0.7").interval, 30);
+}
+
+// Checks at 32-bit signed arithmetic, as the times are kept.
+TEST_F(PulseWatchTest, OverdueTestWrapsAsThirtyTwoBitTimes) {
+  system_.SetInterval("10.0.0.5", 60);
+  system_.now = 0x7FFFFF00;  // just before the 32-bit time wraps
+  Trap("10.0.0.5");
+  system_.now = static_cast<std::int32_t>(0x7FFFFF00u + 300u);  // negative now
+  watch_->CheckPresence();
+  EXPECT_EQ(forwarder_.events().size(), 1u);
+}
+
+// The threads, with the check interval from the registry (which reading does
+// not raise to a minimum).
+TEST_F(PulseWatchTest, PresenceCheckerRunsAtTheIntervalAndStopsWithClear) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\PulseWatch", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD ms = 20;
+  ASSERT_EQ(RegSetValueExA(key, "Interval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  system_.SetInterval("10.0.0.5", 60);
+  system_.Answers("10.0.0.5");
+  At(0);
+  HANDLE checker = watch_->Init();
+  ASSERT_NE(checker, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(watch_->nodes().settings().poll_interval(), 20u);
+  Trap("10.0.0.5");
+  At(500);
+  ASSERT_TRUE(forwarder_.WaitForEvents(1, 10000));
+  EXPECT_EQ(EventTexts(), std::vector<std::string>{std::string("10.0.0.5 ") + kLostUp});
+
+  watch_->Clear();
+  EXPECT_EQ(watch_->nodes().table().size(), 0u);
+  EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), kNodeRecordSize);
+}
+
+TEST_F(PulseWatchTest, SignallingTheCheckEventEndsThePresenceChecker) {
+  HANDLE checker = watch_->Init();
+  ASSERT_NE(checker, INVALID_HANDLE_VALUE);
+  HANDLE event = nullptr;
+  // The checker makes its event as it starts.
+  for (int i = 0; i < 1000 && event == nullptr; ++i) {
+    event = OpenEventA(EVENT_MODIFY_STATE, FALSE, kCheckPresenceEventName);
+    if (event == nullptr) WaitForSingleObject(checker, 10);
+  }
+  ASSERT_NE(event, nullptr);
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(checker, 10000), WAIT_OBJECT_0);
+  CloseHandle(event);
+  watch_->Clear();
+}
+
+}  // namespace
+}  // namespace pulsewatch::testing
