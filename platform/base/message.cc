@@ -1,0 +1,84 @@
+#include "platform/base/message.h"
+
+#include <cstring>
+
+namespace {
+
+struct MessageText {
+  DWORD code;
+  const char* text;
+};
+
+// The texts of the codes the station's layers set.
+constexpr MessageText kMessages[] = {
+    {0, "The operation completed successfully."},
+    {2, "The system cannot find the file specified."},
+    {3, "The system cannot find the path specified."},
+    {4, "The system cannot open the file."},
+    {5, "Access is denied."},
+    {6, "The handle is invalid."},
+    {8, "Not enough memory resources are available to process this command."},
+    {13, "The data is invalid."},
+    {14, "Not enough storage is available to complete this operation."},
+    {29, "The system cannot write to the specified device."},
+    {30, "The system cannot read from the specified device."},
+    {39, "The disk is full."},
+    {50, "The request is not supported."},
+    {87, "The parameter is incorrect."},
+    {122, "The data area passed to a system call is too small."},
+    {123, "The filename, directory name, or volume label syntax is incorrect."},
+    {183, "Cannot create a file when that file already exists."},
+    {234, "More data is available."},
+    {259, "No more data is available."},
+    {1009, "The configuration registry database is corrupt."},
+    {1010, "The configuration registry key is invalid."},
+    {1011, "The configuration registry key could not be opened."},
+    {1012, "The configuration registry key could not be read."},
+    {1013, "The configuration registry key could not be written."},
+    {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {1051, "A stop control has been sent to a service that other running services are dependent on."},
+    {1052, "The requested control is not valid for this service."},
+    {1053, "The service did not respond to the start or control request in a timely fashion."},
+    {1056, "An instance of the service is already running."},
+    {1057, "The account name is invalid or does not exist, or the password is invalid for the account name "
+           "specified."},
+    {1058, "The service cannot be started, either because it is disabled or because it has no enabled devices "
+           "associated with it."},
+    {1059, "Circular service dependency was specified."},
+    {1060, "The specified service does not exist as an installed service."},
+    {1061, "The service cannot accept control messages at this time."},
+    {1062, "The service has not been started."},
+    {1063, "The service process could not connect to the service controller."},
+    {1065, "The database specified does not exist."},
+    {1066, "The service has returned a service-specific error code."},
+    {1067, "The process terminated unexpectedly."},
+    {1068, "The dependency service or group failed to start."},
+    {1072, "The specified service has been marked for deletion."},
+    {1073, "The specified service already exists."},
+    {1075, "The dependency service does not exist or has been marked for deletion."},
+    {1078, "The name is already in use as either a service name or a service display name."},
+    {1630, "Data of this type is not supported."},
+};
+
+}  // namespace
+
+DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD message_id, DWORD /*language_id*/, LPSTR buffer,
+                     DWORD size, void* /*arguments*/) {
+  if ((flags & ~FORMAT_MESSAGE_IGNORE_INSERTS) != FORMAT_MESSAGE_FROM_SYSTEM || buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (const MessageText& message : kMessages) {
+    if (message.code != message_id) continue;
+    const std::size_t length = std::strlen(message.text) + 2;  // the line end
+    if (length + 1 > size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(buffer, message.text, length - 2);
+    std::memcpy(buffer + length - 2, "\r\n", 3);
+    return static_cast<DWORD>(length);
+  }
+  SetLastError(ERROR_MR_MID_NOT_FOUND);
+  return 0;
+}
