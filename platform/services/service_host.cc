@@ -1,0 +1,93 @@
+#include "platform/services/service_host.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/services/services.h"
+
+namespace services {
+
+namespace {
+
+// The service functions of the original interface carry no context: the
+// one program this process runs as a service is kept here while it runs.
+struct Host {
+  std::string name;
+  ServiceProgram* program = nullptr;
+  int exit_code = 0;
+  SERVICE_STATUS_HANDLE handle = nullptr;
+  std::mutex mutex;
+  SERVICE_STATUS status{};  // GUARDED_BY(mutex)
+};
+Host* host = nullptr;
+
+void Report(DWORD state, DWORD wait_hint, DWORD specific = 0) {
+  std::lock_guard<std::mutex> lock(host->mutex);
+  SERVICE_STATUS& s = host->status;
+  s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  s.dwCurrentState = state;
+  s.dwControlsAccepted = (state == SERVICE_START_PENDING || state == SERVICE_STOPPED) ? 0 : SERVICE_ACCEPT_STOP;
+  s.dwWin32ExitCode = specific != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : ERROR_SUCCESS;
+  s.dwServiceSpecificExitCode = specific;
+  s.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : s.dwCheckPoint + 1;
+  s.dwWaitHint = wait_hint;
+  if (!SetServiceStatus(host->handle, &s)) {
+    std::fprintf(stderr, "%s : SetServiceStatus failed (%u)\n", host->name.c_str(), GetLastError());
+  }
+}
+
+void Handler(DWORD control) {
+  if (control == SERVICE_CONTROL_STOP) {
+    Report(SERVICE_STOP_PENDING, 5000);
+    host->program->stop();
+  } else if (control == SERVICE_CONTROL_INTERROGATE) {
+    std::lock_guard<std::mutex> lock(host->mutex);
+    SetServiceStatus(host->handle, &host->status);
+  }
+}
+
+void ServiceMain(DWORD, LPSTR*) {
+  host->handle = RegisterServiceCtrlHandlerA(host->name.c_str(), Handler);
+  if (host->handle == nullptr) {
+    std::fprintf(stderr, "%s : RegisterServiceCtrlHandler failed (%u)\n", host->name.c_str(), GetLastError());
+    host->exit_code = 1;
+    return;
+  }
+  Report(SERVICE_START_PENDING, 5000);
+  std::string error;
+  if (!host->program->start(&error)) {
+    std::fprintf(stderr, "%s : %s\n", host->name.c_str(), error.c_str());
+    std::fflush(stderr);
+    host->exit_code = 1;
+    Report(SERVICE_STOPPED, 0, 1);
+    return;
+  }
+  Report(SERVICE_RUNNING, 0);
+  host->exit_code = host->program->run();
+  std::fflush(stdout);
+  Report(SERVICE_STOPPED, 0, static_cast<DWORD>(host->exit_code));
+}
+
+}  // namespace
+
+bool RunAsService(const std::string& name, ServiceProgram* program, int* exit_code) {
+  Host state;
+  state.name = name;
+  state.program = program;
+  host = &state;
+  std::string table_name = name;
+  SERVICE_TABLE_ENTRYA table[] = {{table_name.data(), ServiceMain}, {nullptr, nullptr}};
+  BOOL ran = StartServiceCtrlDispatcherA(table);
+  DWORD error = GetLastError();
+  host = nullptr;
+  if (!ran && error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return false;
+  if (!ran) {
+    std::fprintf(stderr, "%s : StartServiceCtrlDispatcher failed (%u)\n", name.c_str(), error);
+    *exit_code = 1;
+    return true;
+  }
+  *exit_code = state.exit_code;
+  return true;
+}
+
+}  // namespace services
