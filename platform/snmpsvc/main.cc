@@ -1,14 +1,18 @@
-// snmpsvc: the station's SNMP service in the foreground. SIGTERM or SIGINT
-// stops it. It says on standard output when it runs, and on standard error
-// why it could not start.
+// snmpsvc: the station's SNMP service: the service "SNMP" when the service
+// layer starts it (`net start SNMP`; the stop control stops it), otherwise in
+// the foreground until SIGTERM or SIGINT. It says on standard output when it
+// runs, and on standard error why it could not start.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/services/service_host.h"
 #include "platform/snmpsvc/snmp_service.h"
 
 namespace {
@@ -21,6 +25,41 @@ std::string ProgramDir() {
   if (n <= 0) return ".";
   std::string text(path, static_cast<std::size_t>(n));
   return text.substr(0, text.rfind('/') + 1);
+}
+
+void SayRunning(const snmpsvc::SnmpService& service) {
+  std::printf("snmpsvc: running with %zu extension agents\n", service.agent_count());
+  std::fflush(stdout);
+}
+
+// As the service SNMP. The agents are unloaded when run ends, before the
+// service reports that it stopped.
+bool RunAsSnmpService(int* exit_code) {
+  std::mutex mutex;
+  std::unique_ptr<snmpsvc::SnmpService> service;  // GUARDED_BY(mutex)
+  services::ServiceProgram program;
+  program.start = [&](std::string* error) {
+    auto made = std::make_unique<snmpsvc::SnmpService>();
+    if (!made->Start(ProgramDir())) {
+      *error = made->error();
+      return false;
+    }
+    SayRunning(*made);
+    std::lock_guard<std::mutex> lock(mutex);
+    service = std::move(made);
+    return true;
+  };
+  program.run = [&] {
+    int result = service->Run();
+    std::lock_guard<std::mutex> lock(mutex);
+    service.reset();
+    return result;
+  };
+  program.stop = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (service != nullptr) service->Stop();
+  };
+  return services::RunAsService("SNMP", &program, exit_code);
 }
 
 }  // namespace
@@ -37,14 +76,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  int exit_code = 0;
+  if (RunAsSnmpService(&exit_code)) return exit_code;
+
   snmpsvc::SnmpService service;
   if (!service.Start(ProgramDir())) {
     std::fprintf(stderr, "snmpsvc: %s\n", service.error().c_str());
     return 1;
   }
   // Whoever started it (a person, a supervisor, a test) learns that it runs.
-  std::printf("snmpsvc: running with %zu extension agents\n", service.agent_count());
-  std::fflush(stdout);
+  SayRunning(service);
   std::thread watcher([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);

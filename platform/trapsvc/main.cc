@@ -1,5 +1,6 @@
-// snmptrapsvc: the station's trap service, in the foreground until SIGTERM
-// or SIGINT.
+// snmptrapsvc: the station's trap service, the service "SNMPTRAP" when the
+// service layer starts it (`net start SNMPTRAP`; the stop control stops it),
+// in the foreground until SIGTERM or SIGINT when started otherwise.
 //
 //   snmptrapsvc [--address A.B.C.D] [--queue N]
 //
@@ -13,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/log/log.h"
+#include "platform/services/service_host.h"
 #include "platform/station/station.h"
 #include "platform/trapsvc/service.h"
 
@@ -25,6 +29,41 @@ namespace {
 int Usage() {
   std::fprintf(stderr, "usage: snmptrapsvc [--address A.B.C.D] [--queue N]\n");
   return 2;
+}
+
+void SayListening(const trapsvc::ServiceOptions& options, int port) {
+  std::printf("listening on %s:%d\n", options.bind_address.empty() ? "0.0.0.0" : options.bind_address.c_str(), port);
+  std::fflush(stdout);
+}
+
+// As the service SNMPTRAP. The service lives from start to the end of run,
+// so the trap port is free again before the service reports that it stopped.
+bool RunAsTrapService(const trapsvc::ServiceOptions& options, sentravo::LogFile* log, int* exit_code) {
+  std::mutex mutex;
+  std::unique_ptr<trapsvc::TrapService> service;  // GUARDED_BY(mutex)
+  services::ServiceProgram program;
+  program.start = [&](std::string* error) {
+    auto made = std::make_unique<trapsvc::TrapService>(options, log);
+    if (!made->Start(error)) {
+      log->WriteLine("snmptrapsvc : cannot start: %s", error->c_str());
+      return false;
+    }
+    SayListening(options, made->port());
+    std::lock_guard<std::mutex> lock(mutex);
+    service = std::move(made);
+    return true;
+  };
+  program.run = [&] {
+    int result = service->Run();
+    std::lock_guard<std::mutex> lock(mutex);
+    service.reset();
+    return result;
+  };
+  program.stop = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (service != nullptr) service->Stop();
+  };
+  return services::RunAsService("SNMPTRAP", &program, exit_code);
 }
 
 bool ParseCount(const char* text, std::size_t* value) {
@@ -61,6 +100,12 @@ int main(int argc, char** argv) {
 
   sentravo::LogFile log;
   log.Open(station::TempDir(), "snmptrapsvc.log");
+  int exit_code = 0;
+  if (RunAsTrapService(options, &log, &exit_code)) {
+    log.Close();
+    return exit_code;
+  }
+
   trapsvc::TrapService service(options, &log);
   std::string error;
   if (!service.Start(&error)) {
@@ -68,9 +113,7 @@ int main(int argc, char** argv) {
     log.WriteLine("snmptrapsvc : cannot start: %s", error.c_str());
     return 1;
   }
-  std::printf("listening on %s:%d\n", options.bind_address.empty() ? "0.0.0.0" : options.bind_address.c_str(),
-              service.port());
-  std::fflush(stdout);
+  SayListening(options, service.port());
 
   std::thread signals([&service, &stop_signals] {
     int signal_number = 0;
