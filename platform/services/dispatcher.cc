@@ -142,16 +142,15 @@ class Dispatcher {
         std::uint64_t count;
         (void)!::read(running_->wake_fd, &count, sizeof count);
       }
+      // Which connections are ready, before accepting changes the lists.
+      std::size_t waiting_count = waiting_.size();
+      std::vector<int> ready;
+      std::vector<int> gone;
+      for (std::size_t i = 3; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) (i < 3 + waiting_count ? ready : gone).push_back(fds[i].fd);
+      }
       if (fds[1].revents & POLLIN) TakeSignals();
       if (fds[0].revents & POLLIN) AcceptAll();
-      std::vector<int> ready;
-      for (std::size_t i = 3; i < 3 + waiting_.size(); ++i) {
-        if (fds[i].revents != 0) ready.push_back(fds[i].fd);
-      }
-      std::vector<int> gone;
-      for (std::size_t i = 3 + waiting_.size(); i < fds.size(); ++i) {
-        if (fds[i].revents != 0) gone.push_back(fds[i].fd);
-      }
       for (int fd : gone) DropWatcher(fd);
       for (int fd : ready) Answer(fd);
 
