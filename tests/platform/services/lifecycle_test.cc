@@ -104,6 +104,30 @@ TEST_F(ServicesTest, StopSignalsReachTheHandlerAsStop) {
   }
 }
 
+TEST_F(ServicesTest, AStopSignalWhileStartingIsDeliveredOnceTheServiceRuns) {
+  std::string gate = station::TempDir() + "gate";
+  ASSERT_TRUE(station::MakeDirs(gate));
+  ASSERT_EQ(::mkfifo((gate + "/ready").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((gate + "/go").c_str(), 0600), 0);
+  ASSERT_EQ(AddTestService("Early", "--record " + RecordPath("Early") + " --gate " + gate), ERROR_SUCCESS);
+  auto started = std::async(std::launch::async, [] { return Start("Early") ? ERROR_SUCCESS : GetLastError(); });
+  int ready = ::open((gate + "/ready").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(ready, 0);
+  pollfd p{ready, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
+  ::close(ready);
+
+  ASSERT_EQ(::kill(ServicePid("Early"), SIGTERM), 0);
+  int go = ::open((gate + "/go").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(go, 0);
+  ASSERT_EQ(::write(go, "g", 1), 1);
+  ASSERT_EQ(started.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_EQ(started.get(), ERROR_SUCCESS);
+  ::close(go);
+  ASSERT_TRUE(services::WaitForServiceEnd("Early", seconds(10)));
+  EXPECT_EQ(ReadFile(RecordPath("Early")), "main Early\ncontrol 1\nstopped\n");
+}
+
 TEST_F(ServicesTest, ServicesThatCannotStartSayWhy) {
   ASSERT_EQ(AddTestService("Failing", "--fail-start 7"), ERROR_SUCCESS);
   EXPECT_FALSE(Start("Failing"));

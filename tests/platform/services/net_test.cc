@@ -136,6 +136,22 @@ TEST_F(StationServicesTest, TrapServiceOwnsItsPortUntilNetStop) {
   EXPECT_EQ(trap.State(), SERVICE_STOPPED);
 }
 
+TEST_F(StationServicesTest, ATrapPortInUseReachesNetAsTheServiceError) {
+  int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  RunResult r = sentravo::testing::Run({Net(), "start", "SNMPTRAP"});
+  ::close(holder);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("The SNMP Trap Service service could not be started."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("A service specific error occurred: 1."), std::string::npos) << r.err;
+  EXPECT_NE(ReadFile(station::TempDir() + "SNMPTRAP.out").find("SNMPTRAP : "), std::string::npos);
+  ServiceHandle trap("SNMPTRAP");
+  EXPECT_EQ(trap.State(), SERVICE_STOPPED);
+}
+
 TEST_F(StationServicesTest, SnmpServiceStartsTheTrapServiceAndStopsBeforeIt) {
   RunResult r = sentravo::testing::Run({Net(), "start", "SNMP"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << ReadFile(station::TempDir() + "SNMP.out");
