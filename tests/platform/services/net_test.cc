@@ -70,6 +70,14 @@ TEST_F(ServicesTest, NetSaysWhyAServiceDidNotStart) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("The Failing Display service could not be started."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("A service specific error occurred: 42."), std::string::npos) << r.err;
+
+  ASSERT_EQ(AddTestService("Off", "", {}, SERVICE_DISABLED), ERROR_SUCCESS);
+  r = sentravo::testing::Run({Net(), "start", "Off"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("System error 1058 has occurred.\n\nThe service cannot be started, either because it is "
+                       "disabled or because it has no enabled devices associated with it."),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(ServicesTest, NetStopWithYesStopsDependantsFirst) {
