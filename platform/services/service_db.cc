@@ -223,9 +223,16 @@ std::vector<std::string> RunningDependants(const std::string& name) {
     }
   };
   visit(name);
+  // A service that reported SERVICE_STOPPED has stopped, even while its
+  // program still tidies up.
   std::vector<std::string> running;
   for (const std::string& n : order) {
-    if (internal::IsServed(n)) running.push_back(n);
+    internal::Reply reply{};
+    DWORD error = ERROR_SUCCESS;
+    if (internal::Ask(n, internal::Request{internal::kOpQuery, 0}, &reply, 30000, &error) &&
+        reply.status.dwCurrentState != SERVICE_STOPPED) {
+      running.push_back(n);
+    }
   }
   return running;
 }

@@ -54,8 +54,9 @@ bool ReapIfMarked(const std::string& name);
 // Stored names of all records, in registry order.
 std::vector<std::string> ListServices();
 
-// Running services that depend on name, directly or through others, in the
-// order to stop them (a dependant before what it depends on).
+// Running services (not reporting SERVICE_STOPPED) that depend on name,
+// directly or through others, in the order to stop them (a dependant before
+// what it depends on).
 std::vector<std::string> RunningDependants(const std::string& name);
 
 // Splits a command line: blanks (space, tab) separate, double quotes group

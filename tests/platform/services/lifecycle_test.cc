@@ -185,6 +185,31 @@ TEST_F(ServicesTest, DependenciesStartFirstAndStopRefusedWhileDependantsRun) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DEPENDENCY_FAIL);
 }
 
+TEST_F(ServicesTest, AServiceThatReportedStoppedHasStoppedWhileItsProgramTidiesUp) {
+  std::string linger = station::TempDir() + "linger";
+  ASSERT_EQ(::mkfifo(linger.c_str(), 0600), 0);
+  ASSERT_EQ(AddTestService("Base"), ERROR_SUCCESS);
+  ASSERT_EQ(AddTestService("Late", "--record " + RecordPath("Late") + " --linger " + linger, {"Base"}), ERROR_SUCCESS);
+  ASSERT_TRUE(Start("Late")) << GetLastError();
+  ServiceHandle base("Base"), late("Late");
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(late.get(), SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(late.State(), SERVICE_STOPPED);
+  EXPECT_TRUE(services::RunningDependants("Base").empty());
+  // Its program still runs: the dispatcher waits for the service function.
+  EXPECT_FALSE(services::WaitForServiceEnd("Late", std::chrono::milliseconds(0)));
+  ASSERT_TRUE(ControlService(base.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  ASSERT_TRUE(services::WaitForServiceEnd("Base", seconds(10)));
+
+  int fd = ::open(linger.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ASSERT_TRUE(services::WaitForServiceEnd("Late", seconds(10)));
+  ::close(fd);
+  EXPECT_EQ(ReadFile(RecordPath("Late")), "main Late\ncontrol 1\nstopped\n");
+}
+
 TEST_F(ServicesTest, DeletingARunningServiceMarksItUntilItStops) {
   ASSERT_EQ(AddTestService("Doomed"), ERROR_SUCCESS);
   ASSERT_TRUE(Start("Doomed"));

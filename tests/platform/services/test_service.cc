@@ -6,6 +6,7 @@
 //   stopped
 //
 //   services_test_service [--record FILE] [--gate DIR] [--fail-start CODE] [--pending N]
+//                         [--linger FIFO]
 //
 // --gate DIR: after check point 1, writes one byte to the FIFO DIR/ready and
 //   waits for one byte from the FIFO DIR/go before going on, so a test can
@@ -13,6 +14,9 @@
 // --fail-start CODE: reports STOPPED with a service-specific exit code
 //   instead of RUNNING.
 // --pending N: N more START_PENDING reports before RUNNING.
+// --linger FIFO: the handler reports STOPPED itself on the stop control, and
+//   the service function returns only after one byte from FIFO, as a service
+//   whose loop learns of the stop late.
 // Run from a terminal it prints "dispatcher: <error>" and ends with code 3.
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@ namespace {
 
 std::string record_path;
 std::string gate_dir;
+std::string linger_path;
 long fail_code = 0;
 int extra_pending = 0;
 
@@ -63,6 +68,7 @@ void Handler(DWORD control) {
   std::lock_guard<std::mutex> lock(mutex);
   if (control == SERVICE_CONTROL_STOP) {
     Report(SERVICE_STOP_PENDING, 1, 3000);
+    if (!linger_path.empty()) Report(SERVICE_STOPPED, 0, 0);
     stopping = true;
     stop_requested.notify_all();
   } else if (control == SERVICE_CONTROL_INTERROGATE) {
@@ -107,6 +113,15 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
   }
   Report(SERVICE_RUNNING, 0, 0);
   stop_requested.wait(lock, [] { return stopping; });
+  if (!linger_path.empty()) {
+    lock.unlock();
+    int fd = ::open(linger_path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd >= 0) (void)!::read(fd, &byte, 1);
+    if (fd >= 0) ::close(fd);
+    Record("stopped");
+    return;
+  }
   Record("stopped");
   Report(SERVICE_STOPPED, 0, 0);
 }
@@ -122,6 +137,8 @@ int main(int argc, char** argv) {
       gate_dir = argv[i + 1];
     } else if (option == "--fail-start") {
       fail_code = std::strtol(argv[i + 1], nullptr, 10);
+    } else if (option == "--linger") {
+      linger_path = argv[i + 1];
     } else if (option == "--pending") {
       extra_pending = std::atoi(argv[i + 1]);
     }
