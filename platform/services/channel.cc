@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/services/syscalls.h"
 #include "platform/station/station.h"
 
 namespace services::internal {
@@ -95,7 +96,7 @@ int Connect(const std::string& service, DWORD* error) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return -1;
@@ -229,7 +230,7 @@ int ListenOn(const std::string& service, DWORD* error) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return -1;
@@ -237,7 +238,7 @@ int ListenOn(const std::string& service, DWORD* error) {
   // A file left by an instance that was killed; the instance lock says that
   // no live instance serves it.
   ::unlink(path.c_str());
-  if (::bind(fd, address.addr(), address.length()) != 0 || ::listen(fd, 16) != 0) {
+  if (Bind(fd, address.addr(), address.length()) != 0 || ::listen(fd, 16) != 0) {
     *error = ErrorFromErrno(errno);
     ::close(fd);
     return -1;

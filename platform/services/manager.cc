@@ -21,6 +21,7 @@
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
 #include "platform/services/spawn.h"
+#include "platform/services/syscalls.h"
 #include "platform/station/station.h"
 
 extern char** environ;
@@ -271,7 +272,7 @@ DWORD StartOne(const std::string& requested, const std::vector<std::string>& arg
   spawn.output_path = OutputPath(record.name);
   spawn.work_dir = station::SystemDir();
   int status_pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, status_pair) != 0) return ErrorFromErrno(errno);
+  if (internal::SocketPair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, status_pair) != 0) return ErrorFromErrno(errno);
   spawn.status_fd = status_pair[1];
   spawn.environment.push_back(std::string(internal::kStatusFdVariable) + "=3");
   pid_t pid = -1;

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/services/syscalls.h"
+
 namespace services::internal {
 
 namespace {
@@ -53,7 +55,7 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
     return error;
   }
 
-  pid_t middle = ::fork();
+  pid_t middle = Fork();
   if (middle == 0) {
     ::setsid();
     pid_t child = ::fork();
@@ -95,7 +97,8 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
   CloseAll({out_fd, null_fd, pid_pipe[1], exec_pipe[1]});
   if (middle < 0) {
     CloseAll({pid_pipe[0], exec_pipe[0]});
-    return ErrorFromErrno(fork_errno);
+    // No process to be had: out of processes or memory.
+    return fork_errno == EAGAIN || fork_errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ErrorFromErrno(fork_errno);
   }
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
