@@ -48,6 +48,9 @@ struct Running {
   LPHANDLER_FUNCTION handler = nullptr;
   bool main_returned = false;
   int wake_fd = -1;  // eventfd: a report, or the service function's end
+  // The starter's socket: told every report, in order, until the service
+  // has left SERVICE_START_PENDING; -1 then or when nobody waits.
+  int status_fd = -1;
   ServiceStatusObject token;
 };
 
@@ -93,11 +96,9 @@ bool SendReply(int fd, DWORD error, const SERVICE_STATUS& status) {
 
 class Dispatcher {
  public:
-  // status_fd: where the starter waits for the service to start, or -1.
-  Dispatcher(Running* running, int status_fd) : running_(running), status_fd_(status_fd) {}
+  explicit Dispatcher(Running* running) : running_(running) {}
 
   ~Dispatcher() {
-    if (status_fd_ >= 0) ::close(status_fd_);
     for (int fd : waiting_) ::close(fd);
     for (int fd : watchers_) ::close(fd);
     if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -128,7 +129,6 @@ class Dispatcher {
   // Serves until the service has stopped and its function returned.
   void Serve() {
     std::uint64_t told = 0;
-    Tell(Status());
     for (;;) {
       std::vector<pollfd> fds;
       fds.push_back({listen_fd_, POLLIN, 0});
@@ -173,15 +173,16 @@ class Dispatcher {
     }
   }
 
-  // Ends the instance: no new connection, the socket file and a record
-  // marked for deletion gone, and only then the watchers told (by closing),
-  // so that whoever waited for the end finds it complete.
+  // Ends the instance: a record marked for deletion gone while the socket is
+  // still served (so nobody else reaps it at the same time), then no new
+  // connection and the socket file gone, and only then the watchers told (by
+  // closing), so that whoever waited for the end finds it complete.
   void Finish() {
+    RemoveIfMarked(running_->name);
     ::close(listen_fd_);
     listen_fd_ = -1;
     std::string socket_path = internal::RunFilePath(running_->name, ".sock");
     if (!socket_path.empty()) ::unlink(socket_path.c_str());
-    ReapIfMarked(running_->name);
     for (int fd : waiting_) ::close(fd);
     for (int fd : watchers_) ::close(fd);
     waiting_.clear();
@@ -193,21 +194,13 @@ class Dispatcher {
   void DrainSignals() { TakeSignals(true); }
 
  private:
-  // Sends a status report to the watchers, and to the starter until the
-  // service has started (or stopped).
+  // Sends the latest status report to the watchers.
   void Tell(const SERVICE_STATUS& status) {
     std::vector<int> lost;
     for (int fd : watchers_) {
       if (!SendReply(fd, ERROR_SUCCESS, status)) lost.push_back(fd);
     }
     for (int fd : lost) DropWatcher(fd);
-    if (status_fd_ >= 0) {
-      SendReply(status_fd_, ERROR_SUCCESS, status);
-      if (status.dwCurrentState != SERVICE_START_PENDING) {
-        ::close(status_fd_);
-        status_fd_ = -1;
-      }
-    }
   }
 
   void AcceptAll() {
@@ -304,13 +297,24 @@ class Dispatcher {
   }
 
   Running* running_;
-  int status_fd_;
   int listen_fd_ = -1;
   int signal_fd_ = -1;
   std::vector<int> waiting_;   // accepted, request not read yet
   std::vector<int> watchers_;  // told every status report
   int stop_waiting_ = 0;       // a stop signal not yet delivered
 };
+
+// Sends the current status to the starter; lets go of it once the service
+// has left SERVICE_START_PENDING.
+// REQUIRES: DispatcherMutex() held, or the dispatcher not yet published.
+void TellStarter(Running* running) {
+  if (running->status_fd < 0) return;
+  SendReply(running->status_fd, ERROR_SUCCESS, running->status);
+  if (running->status.dwCurrentState != SERVICE_START_PENDING) {
+    ::close(running->status_fd);
+    running->status_fd = -1;
+  }
+}
 
 // The arguments StartServiceA gave, after the service's name.
 std::vector<std::string> ServiceArguments(const std::string& name) {
@@ -405,10 +409,12 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   running.status.dwCurrentState = SERVICE_START_PENDING;
   running.status.dwWaitHint = 2000;
   running.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  running.status_fd = status_fd;
+  TellStarter(&running);
 
   BOOL result = FALSE;
   {
-    Dispatcher dispatcher(&running, status_fd);
+    Dispatcher dispatcher(&running);
     if (running.wake_fd >= 0 && dispatcher.Open()) {
       // The service's children are no services.
       ::unsetenv(kServiceNameVariable);
@@ -440,6 +446,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
       SetLastError(ErrorFromErrno(errno));
     }
   }
+  if (running.status_fd >= 0) ::close(running.status_fd);
   // The lock file stays, so that no second instance can lock a file about
   // to be removed.
   if (running.wake_fd >= 0) ::close(running.wake_fd);
@@ -477,6 +484,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   }
   current->status = *status;
   ++current->reports;
+  TellStarter(current);
   Wake(current->wake_fd);
   return TRUE;
 }

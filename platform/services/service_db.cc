@@ -183,6 +183,12 @@ bool ReapIfMarked(const std::string& name) {
   return RemoveRecord(record.name) == ERROR_SUCCESS;
 }
 
+bool RemoveIfMarked(const std::string& name) {
+  ServiceRecord record;
+  if (ReadRecord(name, &record) != ERROR_SUCCESS || !record.marked_for_delete) return false;
+  return RemoveRecord(record.name) == ERROR_SUCCESS;
+}
+
 std::vector<std::string> ListServices() {
   std::vector<std::string> names;
   Key key;

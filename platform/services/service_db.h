@@ -51,6 +51,11 @@ DWORD SetDeleteFlag(const std::string& name, bool marked);
 // run. True when it did.
 bool ReapIfMarked(const std::string& name);
 
+// Removes the record when it is marked for deletion, running or not: for the
+// dispatcher of the ending instance, while it still serves its socket, so
+// that nobody else can find the service stopped before its record is gone.
+bool RemoveIfMarked(const std::string& name);
+
 // Stored names of all records, in registry order.
 std::vector<std::string> ListServices();
 
