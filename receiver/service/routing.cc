@@ -1,0 +1,42 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/log/log.h"
+#include "platform/mgmtapi/mgmtapi.h"
+#include "receiver/service/alert_intake.h"
+
+namespace alertintake {
+
+std::string AgentAddressText(const AsnNetworkAddress& address) {
+  if (address.length < 4 || address.stream == nullptr) return "0.0.0.0";
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.stream[0], address.stream[1], address.stream[2],
+                address.stream[3]);
+  return text;
+}
+
+Routed RouteTrap(const Routes& routes, AsnObjectIdentifier* enterprise, const AsnNetworkAddress& agent_address,
+                 AsnInteger32 generic, AsnInteger32 specific, AsnTimeticks time_stamp,
+                 const SnmpVarBindList& variables) {
+  // Only the PET enterprise itself: a longer identifier is another's.
+  LPSTR text = nullptr;
+  bool pet = false;
+  if (SnmpMgrOidToStr(enterprise, &text) && text != nullptr) pet = std::strcmp(text, kPetEnterpriseText) == 0;
+  if (text != nullptr) SnmpUtilMemFree(text);
+  if (!pet) return Routed::kForeign;
+
+  const std::string address = AgentAddressText(agent_address);
+  sentravo::PetTrap trap(enterprise, address.c_str(), generic, specific, time_stamp, &variables, routes.forwarder);
+  if ((specific == kHeartbeatTrap || specific == kPresenceTrap) && routes.check_presence != nullptr &&
+      routes.check_presence(&trap) != 0) {
+    return Routed::kPresence;
+  }
+  if (trap.ParseAndSend() == 0) {
+    WriteLog("Error occurred while Parsing and sending the trap.");
+    return Routed::kInvalid;
+  }
+  return Routed::kForwarded;
+}
+
+}  // namespace alertintake

@@ -1,0 +1,189 @@
+// The service shell: dispatcher, control handler, status reports and the
+// listening loop.
+#include <atomic>
+#include <cstring>
+
+#include "common/log/log.h"
+#include "common/trapinfo/trapinfo.h"
+#include "heartbeat/pulsewatch/pulsewatch.h"
+#include "platform/kobj/kobj.h"
+#include "platform/mgmtapi/mgmtapi.h"
+#include "platform/services/services.h"
+#include "receiver/service/alert_intake.h"
+#include "receiver/service/install.h"
+#include "receiver/trap/wiresend_forwarder.h"
+
+namespace alertintake {
+namespace {
+
+// How long to wait before listening again after SnmpMgrTrapListen failed.
+constexpr DWORD kListenRetryMs = 1000;
+
+// The service's state, shared by the service thread and the control handler
+// (which runs on the dispatcher's thread).
+struct ServiceState {
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  std::atomic<DWORD> check_point{1};
+  std::atomic<DWORD> current_state{SERVICE_STOPPED};
+  std::atomic<bool> running{false};
+  HANDLE stop_event = nullptr;  // set by the stop control, so the loop ends at once
+};
+ServiceState g_service;
+
+// Reports a state. Check points count up while pending; controls are
+// accepted in every state but start pending.
+BOOL ReportStatus(DWORD state, DWORD exit_code, DWORD wait_hint) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+  status.dwWin32ExitCode = exit_code;
+  status.dwServiceSpecificExitCode = 0;
+  status.dwWaitHint = wait_hint;
+  status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : g_service.check_point++;
+  g_service.current_state = state;
+  BOOL reported = SetServiceStatus(g_service.status_handle, &status);
+  if (!reported) WriteLog("AlertIntake : SetServiceStatus failed");
+  return reported;
+}
+
+// The stop control ends the loop at once; SERVICE_STOPPED is reported by the
+// service thread once the node list is saved and everything is closed, so
+// that whoever waits for the stop finds nothing left undone.
+void ControlHandler(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      ReportStatus(SERVICE_STOP_PENDING, ERROR_SUCCESS, 0);
+      g_service.running = false;
+      if (g_service.stop_event != nullptr) SetEvent(g_service.stop_event);
+      break;
+    case SERVICE_CONTROL_INTERROGATE:
+      ReportStatus(g_service.current_state, ERROR_SUCCESS, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+// Takes every waiting trap while the service runs.
+void DrainTraps(const Routes& routes) {
+  AsnObjectIdentifier enterprise{};
+  AsnNetworkAddress agent{};
+  AsnInteger generic = 0;
+  AsnInteger specific = 0;
+  AsnTimeticks time_stamp = 0;
+  SnmpVarBindList variables{};
+  while (g_service.running && SnmpMgrGetTrap(&enterprise, &agent, &generic, &specific, &time_stamp, &variables)) {
+    RouteTrap(routes, &enterprise, agent, generic, specific, time_stamp, variables);
+    SnmpUtilOidFree(&enterprise);
+    if (agent.dynamic && agent.stream != nullptr) SnmpUtilMemFree(agent.stream);
+    agent = {};
+    SnmpUtilVarBindListFree(&variables);
+  }
+}
+
+bool Listen(HANDLE* trap_event) {
+  if (SnmpMgrTrapListen(trap_event)) return true;
+  WriteLog("AlertIntake : SnmpMgrTrapListen failed. : Return Value : %d, Error : %d", 0,
+           static_cast<int>(GetLastError()));
+  *trap_event = nullptr;
+  return false;
+}
+
+void ListeningLoop(const Routes& routes, HANDLE trap_event) {
+  while (g_service.running) {
+    if (trap_event == nullptr) {
+      // Listening failed: try again a second later rather than spin.
+      if (WaitForSingleObject(g_service.stop_event, kListenRetryMs) != WAIT_TIMEOUT) continue;
+      Listen(&trap_event);
+      continue;
+    }
+    HANDLE events[] = {trap_event, g_service.stop_event};
+    DWORD waited = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (waited == WAIT_FAILED) {
+      WriteLog("AlertIntake : waiting for traps failed, Error : %d", static_cast<int>(GetLastError()));
+      WaitForSingleObject(g_service.stop_event, kListenRetryMs);
+      continue;
+    }
+    if (waited != WAIT_OBJECT_0) continue;
+    ResetEvent(trap_event);
+    DrainTraps(routes);
+  }
+}
+
+}  // namespace
+
+void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
+  g_service.status_handle = RegisterServiceCtrlHandlerA(kServiceName, &ControlHandler);
+  if (g_service.status_handle == nullptr) {
+    CloseLog();
+    return;
+  }
+  g_service.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ReportStatus(SERVICE_START_PENDING, ERROR_SUCCESS, 3000)) {
+    CloseLog();
+    return;
+  }
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = manager != nullptr ? OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS) : nullptr;
+  if (manager != nullptr && service != nullptr) {
+    if (!ReportStatus(SERVICE_RUNNING, ERROR_SUCCESS, 0)) {
+      CloseServiceHandle(service);
+      CloseServiceHandle(manager);
+      CloseLog();
+      return;
+    }
+  }
+  if (service != nullptr) CloseServiceHandle(service);
+  if (manager != nullptr) CloseServiceHandle(manager);
+
+  HANDLE trap_event = nullptr;
+  Listen(&trap_event);
+
+  g_service.running = true;
+  InitPulseWatch();
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE trap_info = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                        sizeof(sentravo::ChannelTrapInfo), sentravo::kTrapInfoMapName);
+  if (trap_info == nullptr) {
+    WriteLog("AlertIntake : CreateFileMapping  returned %d", static_cast<int>(GetLastError()));
+  }
+
+  sentravo::WireSendForwarder forwarder;
+  Routes routes{&CheckForEntityPresence, &forwarder};
+  ListeningLoop(routes, trap_event);
+
+  mgmtapi::StopTrapListen();
+  if (trap_info != nullptr) CloseHandle(trap_info);
+  ClearPulseWatch();
+  if (g_service.stop_event != nullptr) CloseHandle(g_service.stop_event);
+  g_service.stop_event = nullptr;
+  ReportStatus(SERVICE_STOPPED, ERROR_SUCCESS, 0);
+  CloseLog();
+}
+
+int Main(int argc, char** argv) {
+  OpenLog("AlertIntake.log");
+  switch (ParseCommand(argc > 1 ? argv[1] : nullptr)) {
+    case Command::kInstall:
+      Install();
+      CloseLog();
+      return 0;
+    case Command::kRemove:
+      Remove();
+      CloseLog();
+      return 0;
+    case Command::kNone:
+      CloseLog();
+      return 0;
+    case Command::kRun:
+      break;
+  }
+  char name[] = "AlertIntake";
+  const SERVICE_TABLE_ENTRYA table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherA(table)) WriteLog("AlertIntake : StartServiceCtrlDispatcher failed.");
+  CloseLog();
+  return 0;
+}
+
+}  // namespace alertintake
