@@ -1,0 +1,249 @@
+// stationctl with the real station: the trap service, the SNMP service with
+// TrapRelay and the receiver run as services, emulated cards on their own
+// loopback addresses, all in a fresh station root with free loopback ports.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/trapinfo/trapinfo.h"
+#include "platform/kobj/kobj.h"
+#include "platform/mgmtapi/mgmtapi.h"
+#include "platform/net/net.h"
+#include "platform/services/services.h"
+#include "platform/station/station.h"
+#include "tests/support/station_fixture.h"
+#include "tools/stationctl/cards.h"
+#include "tools/stationctl/station_setup.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sentravo::testing::BinDir;
+using sentravo::testing::FreeLoopbackPort;
+using sentravo::testing::ReadFile;
+using sentravo::testing::RunResult;
+using sentravo::testing::WriteFile;
+
+// A temperature below its lower critical threshold, as a card's PET event
+// record carries it (trap source IPMI, event source NIC).
+constexpr const char* kTemperatureSpecific = "0x010102";
+constexpr const char* kTemperatureRecord =
+    "00112233445566778899AABBCCDDEEFF 0001 00000000 0000 20 50 08 00 01 00 00 "
+    "00 03 00 00 00 00 00 00 19";
+constexpr const char* kTemperatureText = "Lower Critical - going low";
+
+RunResult Stationctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BinDir() + "/stationctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return sentravo::testing::Run(argv, "", 120000);
+}
+
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The words of the status line that starts with `first` (after its indent).
+std::vector<std::string> StatusLine(const std::string& status, const std::string& first) {
+  std::istringstream lines(status);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> found;
+    for (std::string word; words >> word;) found.push_back(word);
+    if (!found.empty() && found[0] == first) return found;
+  }
+  return {};
+}
+
+bool IsProductEnterprise(const AsnObjectIdentifier& oid) {
+  if (oid.idLength != sentravo::kProductEnterpriseOidLength) return false;
+  for (UINT i = 0; i < oid.idLength; ++i) {
+    if (oid.ids[i] != sentravo::kProductEnterpriseOid[i]) return false;
+  }
+  return true;
+}
+
+bool ProcessGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+class StationctlTest : public sentravo::testing::StationTest {
+ protected:
+  void TearDown() override {
+    if (available_ != nullptr) mgmtapi::StopTrapListen();
+    // Whatever the test left running goes before the root does.
+    if (up_) Stationctl({"down"});
+  }
+
+  RunResult Up(const std::vector<std::string>& options) {
+    up_ = true;
+    std::vector<std::string> args = {"up"};
+    args.insert(args.end(), options.begin(), options.end());
+    return Stationctl(args);
+  }
+
+  // The text of the next formatted trap's variable; the cards' own traps
+  // (heartbeats) are passed over.
+  std::optional<std::string> NextFormattedText(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      mgmtapi::ReceivedTrap trap;
+      while (mgmtapi::GetTrap(&trap)) {
+        if (!IsProductEnterprise(trap.message.enterprise) || trap.message.variables.len == 0) continue;
+        const AsnAny& value = trap.message.variables.list[0].value;
+        if (value.asnType != ASN_OCTETSTRING) return "";
+        return std::string(reinterpret_cast<const char*>(value.asnValue.string.stream), value.asnValue.string.length);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      WaitForSingleObject(available_, static_cast<DWORD>(left.count()));
+      ResetEvent(available_);
+    }
+  }
+
+  static std::string Log(const std::string& name) { return ReadFile(station::TempDir() + name); }
+
+  bool up_ = false;
+  HANDLE available_ = nullptr;
+};
+
+// Up with two cards: the services run, both cards become nodes with the
+// interval read from them over DMI, a PET event of a card leaves the station
+// as a formatted trap, and down stops everything and keeps the nodes.
+TEST_F(StationctlTest, UpRunsTheStationAndDownStopsItKeepingTheNodes) {
+  int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (probe < 0) {
+    GTEST_SKIP() << "raw ICMP sockets are not permitted here (" << std::strerror(errno)
+                 << "): the heartbeat monitor pings every machine before it "
+                    "reads its card";
+  }
+  ::close(probe);
+
+  RunResult up = Up({"--cards", "2", "--heartbeat", "1", "--check-interval", "300"});
+  ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
+  for (const char* card : {"127.0.0.11", "127.0.0.12"}) {
+    EXPECT_NE(up.out.find(std::string(card) + ": heartbeat every 1 s to 127.0.0.1"), std::string::npos) << up.out;
+  }
+  ASSERT_TRUE(SnmpMgrTrapListen(&available_)) << GetLastError();
+  ASSERT_TRUE(mgmtapi::WaitForSubscription(20000));
+
+  RunResult status;
+  bool learned = PollUntil(
+      [&] {
+        status = Stationctl({"status"});
+        return StatusLine(status.out, "127.0.0.11") == std::vector<std::string>{"127.0.0.11", "interval", "1", "s"} &&
+               StatusLine(status.out, "127.0.0.12") == std::vector<std::string>{"127.0.0.12", "interval", "1", "s"};
+      },
+      20s);
+  ASSERT_TRUE(learned) << status.out << status.err << Log("PulseWatch.log");
+  EXPECT_EQ(status.exit_code, 0);
+  for (const char* service : {"SNMPTRAP", "SNMP", "AlertIntake"}) {
+    std::vector<std::string> line = StatusLine(status.out, service);
+    ASSERT_GE(line.size(), 2u) << status.out;
+    EXPECT_EQ(line[1], "running") << status.out;
+  }
+  std::vector<std::string> card = StatusLine(status.out, "card");
+  ASSERT_GE(card.size(), 4u) << status.out;
+  EXPECT_EQ(card[3], "running") << status.out;
+
+  RunResult sent = sentravo::testing::Run(
+      {BinDir() + "/cardsim", "--address", "127.0.0.11", "--send", kTemperatureSpecific, kTemperatureRecord});
+  ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  std::optional<std::string> text = NextFormattedText(20s);
+  ASSERT_TRUE(text.has_value()) << Log("AlertIntake.log");
+  EXPECT_EQ(text->rfind(std::string(kTemperatureText) + " ( ", 0), 0u) << *text;
+
+  // One card stopped on its own is listed as not running.
+  RunResult stop = Stationctl({"card", "stop", "2"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  status = Stationctl({"status"});
+  EXPECT_NE(status.out.find("127.0.0.12   not running"), std::string::npos) << status.out;
+
+  std::vector<pid_t> pids;
+  for (const stationctl::CardInfo& info : stationctl::ListCards()) pids.push_back(info.pid);
+  ASSERT_EQ(pids.size(), 2u);
+
+  RunResult down = Stationctl({"down"});
+  EXPECT_EQ(down.exit_code, 0) << down.out << down.err;
+  EXPECT_NE(down.out.find("Stopped AlertIntake (AlertIntake), node list saved"), std::string::npos) << down.out;
+  for (const char* service : stationctl::kStationServices) {
+    EXPECT_EQ(stationctl::ServiceState(service), SERVICE_STOPPED) << service;
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(ProcessGone(pid)) << "card process " << pid << " is still there";
+  std::vector<pulsewatch::NodeRecordFields> nodes;
+  std::string why;
+  ASSERT_TRUE(stationctl::ReadKnownNodes(&nodes, &why)) << why;
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].name, "127.0.0.11");
+  EXPECT_EQ(nodes[1].name, "127.0.0.12");
+  EXPECT_EQ(nodes[0].interval, 1);
+  EXPECT_EQ(nodes[1].interval, 1);
+}
+
+// A trap port held by another program: up says why and leaves nothing
+// running behind it.
+TEST_F(StationctlTest, UpThatFailsStopsWhatItStarted) {
+  int trap_port = FreeLoopbackPort(true);
+  int dmi_port = FreeLoopbackPort(false);
+  ASSERT_GT(trap_port, 0);
+  ASSERT_TRUE(WriteFile(net::ServicesFile(), "snmp-trap " + std::to_string(trap_port) + "/udp\nzorv-dmi " +
+                                                 std::to_string(dmi_port) + "/tcp\n"));
+  int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(trap_port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  RunResult up = Up({"--cards", "1"});
+  ::close(holder);
+  EXPECT_EQ(up.exit_code, 1) << up.out << up.err;
+  EXPECT_NE(up.err.find("the service SNMPTRAP did not start"), std::string::npos) << up.err;
+  for (const char* service : stationctl::kStationServices) {
+    EXPECT_EQ(stationctl::ServiceState(service), SERVICE_STOPPED) << service;
+  }
+  EXPECT_TRUE(stationctl::ListCards().empty());
+}
+
+// Bad command lines are refused before anything is touched.
+TEST_F(StationctlTest, BadCommandLinesAreRefused) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"up", "--cards"},
+           {"up", "--cards", "-1"},
+           {"up", "--cards", "245"},
+           {"up", "--heartbeat", "0"},
+           {"up", "--check-interval", "5"},
+           {"up", "--frobnicate", "1"},
+           {"card", "start", "0"},
+           {"card", "restart", "1"},
+           {"status", "extra"},
+       }) {
+    RunResult r = Stationctl(args);
+    EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(args) << r.out << r.err;
+  }
+  EXPECT_TRUE(stationctl::ServiceState("SNMPTRAP") == 0);
+}
+
+}  // namespace

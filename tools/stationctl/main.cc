@@ -1,0 +1,350 @@
+// stationctl: the whole station on one command.
+//
+//   stationctl up [--cards N] [--heartbeat SECONDS] [--check-interval MS]
+//   stationctl status
+//   stationctl down
+//   stationctl card start|stop N
+//
+// up prepares the station root named by SENTRAVO_ROOT (a fresh temporary one
+// when it is unset, with the line to follow it printed), registers and starts
+// the services SNMPTRAP, SNMP and AlertIntake, and starts N emulated machines
+// on 127.0.0.11 upwards whose cards send their alerts to the station. down
+// stops all of it. Exit codes: 0 done, 1 something failed (up stops again
+// what it started), 2 a bad command line.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/net/net.h"
+#include "platform/services/services.h"
+#include "platform/station/station.h"
+#include "tools/stationctl/cards.h"
+#include "tools/stationctl/station_setup.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Usage(const std::string& problem = "") {
+  if (!problem.empty()) std::fprintf(stderr, "stationctl: %s\n", problem.c_str());
+  std::fprintf(stderr,
+               "usage: stationctl up [--cards N] [--heartbeat SECONDS] "
+               "[--check-interval MS]\n"
+               "       stationctl status\n"
+               "       stationctl down\n"
+               "       stationctl card start|stop N\n");
+  return kExitUsage;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+  return kExitFailure;
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+const char* StateText(DWORD state) {
+  switch (state) {
+    case 0:
+      return "not installed";
+    case SERVICE_STOPPED:
+      return "stopped";
+    case SERVICE_START_PENDING:
+      return "starting";
+    case SERVICE_STOP_PENDING:
+      return "stopping";
+    case SERVICE_RUNNING:
+      return "running";
+    case SERVICE_PAUSED:
+      return "paused";
+    default:
+      return "pending";
+  }
+}
+
+// The last line of a file, without its line end; empty when there is none.
+std::string LastLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+std::string LogsLine() {
+  return "Logs: " + station::TempDir() +
+         " (AlertIntake.log, PulseWatch.log, snmpsvc.log, the services' "
+         "<name>.out, cardsim-<address>.out)";
+}
+
+// What up started, to be stopped again when a later step fails.
+struct Started {
+  std::vector<std::string> services;  // in start order
+  std::vector<int> cards;
+
+  void Undo() {
+    for (auto card = cards.rbegin(); card != cards.rend(); ++card) {
+      bool stopped = false;
+      std::string why;
+      if (stationctl::StopCard(*card, &stopped, &why)) {
+        std::fprintf(stderr, "stationctl: stopped card %d again\n", *card);
+      } else {
+        std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+      }
+    }
+    for (auto name = services.rbegin(); name != services.rend(); ++name) {
+      bool stopped = false;
+      std::string why;
+      if (stationctl::StopStationService(*name, &stopped, &why)) {
+        std::fprintf(stderr, "stationctl: stopped %s again\n", name->c_str());
+      } else {
+        std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+      }
+    }
+  }
+};
+
+int Up(const std::vector<std::string>& args) {
+  long cards = 0, heartbeat = 0, check_interval = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (i + 1 >= args.size()) return Usage(option + " needs a value");
+    const std::string& value = args[++i];
+    if (option == "--cards") {
+      if (!ParseNumber(value, 0, stationctl::kMaxCards, &cards)) {
+        return Usage("--cards takes 0 to " + std::to_string(stationctl::kMaxCards));
+      }
+    } else if (option == "--heartbeat") {
+      if (!ParseNumber(value, 1, 86400, &heartbeat)) return Usage("--heartbeat takes 1 to 86400 seconds");
+    } else if (option == "--check-interval") {
+      if (!ParseNumber(value, 10, 86400000, &check_interval)) {
+        return Usage("--check-interval takes 10 to 86400000 milliseconds");
+      }
+    } else {
+      return Usage("unknown option " + option);
+    }
+  }
+
+  const char* root = std::getenv("SENTRAVO_ROOT");
+  if (root == nullptr || *root == '\0') {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sentravo-station-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Fail("cannot make a station root from " + pattern + ": " + std::strerror(errno));
+    }
+    ::setenv("SENTRAVO_ROOT", pattern.c_str(), 1);
+    std::printf(
+        "A fresh station root; to follow it in this shell:\nexport "
+        "SENTRAVO_ROOT=%s\n",
+        pattern.c_str());
+  }
+  std::printf("Station root: %s\n", station::Root().c_str());
+
+  const std::string program_dir = stationctl::ProgramDir();
+  std::string why;
+  stationctl::StationPorts ports;
+  if (!stationctl::PrepareRoot(&why) || !stationctl::WriteNetworkFiles(&ports, &why)) return Fail(why);
+  std::printf("Station %s at %s: trap port %d/udp, cards' DMI port %d/tcp (%s)\n", net::StationHostName().c_str(),
+              stationctl::kStationAddress, ports.trap_port, ports.dmi_port, net::ServicesFile().c_str());
+  if (check_interval > 0) {
+    if (!stationctl::SetCheckInterval(static_cast<DWORD>(check_interval), &why)) return Fail(why);
+    std::printf("Heartbeat checks every %ld ms\n", check_interval);
+  }
+  if (!stationctl::RegisterTrapRelay(&why) || !stationctl::RegisterServices(program_dir, &why) ||
+      !stationctl::InstallReceiver(program_dir, &why)) {
+    return Fail(why);
+  }
+  std::printf(
+      "Services registered: SNMPTRAP, SNMP with TrapRelay, AlertIntake "
+      "(programs from %s)\n",
+      program_dir.c_str());
+
+  Started started;
+  std::vector<bool> running_before;
+  for (const char* name : stationctl::kStationServices) {
+    running_before.push_back(stationctl::ServiceState(name) != SERVICE_STOPPED);
+  }
+  // One at a time, each after the services it needs, so that a failure
+  // names the service that failed and what it said.
+  for (const char* name : stationctl::kStationServices) {
+    bool unused = false;
+    if (!stationctl::StartStationService(name, &unused, &why)) {
+      const std::string output = station::TempDir() + name + ".out";
+      const std::string said = LastLine(output);
+      if (!said.empty()) why += ": \"" + said + "\"";
+      std::fprintf(stderr, "stationctl: %s (its output: %s)\n", why.c_str(), output.c_str());
+      for (std::size_t i = 0; i < running_before.size(); ++i) {
+        if (!running_before[i] && stationctl::ServiceState(stationctl::kStationServices[i]) != SERVICE_STOPPED) {
+          started.services.push_back(stationctl::kStationServices[i]);
+        }
+      }
+      started.Undo();
+      return kExitFailure;
+    }
+  }
+  for (std::size_t i = 0; i < running_before.size(); ++i) {
+    const char* name = stationctl::kStationServices[i];
+    if (!running_before[i]) started.services.push_back(name);
+    std::printf("%s %s (%s)\n", running_before[i] ? "Running already:" : "Started",
+                stationctl::DisplayName(name).c_str(), name);
+  }
+
+  stationctl::CardStart card_settings;
+  card_settings.heartbeat_seconds = static_cast<int>(heartbeat);
+  for (int number = 1; number <= cards; ++number) {
+    bool card_started = false;
+    pid_t pid = 0;
+    if (!stationctl::StartCard(program_dir, number, card_settings, &card_started, &pid, &why)) {
+      std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+      started.Undo();
+      return kExitFailure;
+    }
+    if (card_started) started.cards.push_back(number);
+    const std::string address = stationctl::CardAddress(number);
+    std::printf("%s card %d at %s: %s (pid %d)\n", card_started ? "Started" : "Running already:", number,
+                address.c_str(), stationctl::DescribeCardSettings(address).c_str(), static_cast<int>(pid));
+  }
+  std::printf("%s\n", LogsLine().c_str());
+  std::printf(
+      "The station is up: \"stationctl status\" shows it, \"stationctl "
+      "down\" stops it.\n");
+  return kExitOk;
+}
+
+bool NeedRoot() {
+  if (stationctl::RootExists()) return true;
+  std::fprintf(stderr,
+               "stationctl: there is no station at %s (set SENTRAVO_ROOT to "
+               "the root \"stationctl up\" "
+               "printed)\n",
+               station::Root().c_str());
+  return false;
+}
+
+int Status() {
+  if (!NeedRoot()) return kExitFailure;
+  std::printf("Station root: %s\n\nServices:\n", station::Root().c_str());
+  for (const char* name : stationctl::kStationServices) {
+    std::printf("  %-12s %-14s %s\n", name, StateText(stationctl::ServiceState(name)),
+                stationctl::DisplayName(name).c_str());
+  }
+  std::printf("\nCards:\n");
+  std::vector<stationctl::CardInfo> cards = stationctl::ListCards();
+  if (cards.empty()) std::printf("  (none)\n");
+  for (const stationctl::CardInfo& card : cards) {
+    std::printf("  card %-3d %-12s %s", card.number, card.address.c_str(), card.running ? "running" : "not running");
+    if (card.running) {
+      std::printf(" (pid %d), %s", static_cast<int>(card.pid), stationctl::DescribeCardSettings(card.address).c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf("\nNodes the heartbeat monitor knows (%s):\n", pulsewatch::NodeListPath().c_str());
+  std::vector<pulsewatch::NodeRecordFields> nodes;
+  std::string why;
+  if (!stationctl::ReadKnownNodes(&nodes, &why)) {
+    std::printf("  (%s)\n", why.c_str());
+  } else if (nodes.empty()) {
+    std::printf("  (none yet)\n");
+  }
+  for (const auto& node : nodes) {
+    if (node.interval > 0) {
+      std::printf("  %-15s interval %d s\n", node.name.c_str(), static_cast<int>(node.interval));
+    } else {
+      std::printf("  %-15s interval not known\n", node.name.c_str());
+    }
+  }
+  std::printf("\n%s\n", LogsLine().c_str());
+  return kExitOk;
+}
+
+int Down() {
+  if (!NeedRoot()) return kExitFailure;
+  bool all_stopped = true;
+  for (auto name = std::rbegin(stationctl::kStationServices); name != std::rend(stationctl::kStationServices); ++name) {
+    bool stopped = false;
+    std::string why;
+    if (!stationctl::StopStationService(*name, &stopped, &why)) {
+      std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+      all_stopped = false;
+      continue;
+    }
+    std::string what = stationctl::DisplayName(*name) + " (" + *name + ")";
+    if (std::string(*name) == stationctl::kReceiverServiceName && stopped) what += ", node list saved";
+    std::printf("%s %s\n", stopped ? "Stopped" : "Not running:", what.c_str());
+  }
+  for (const stationctl::CardInfo& card : stationctl::ListCards()) {
+    bool stopped = false;
+    std::string why;
+    if (!stationctl::StopCard(card.number, &stopped, &why)) {
+      std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+      all_stopped = false;
+      continue;
+    }
+    std::printf("%s card %d at %s\n", stopped ? "Stopped" : "Not running:", card.number, card.address.c_str());
+  }
+  if (!all_stopped) return Fail("the station is not wholly stopped: see above");
+  std::printf("The station is down. %s\n", LogsLine().c_str());
+  return kExitOk;
+}
+
+int Card(const std::vector<std::string>& args) {
+  long number = 0;
+  if (args.size() != 2 || (args[0] != "start" && args[0] != "stop")) return Usage();
+  if (!ParseNumber(args[1], 1, stationctl::kMaxCards, &number)) {
+    return Usage("cards are numbered 1 to " + std::to_string(stationctl::kMaxCards));
+  }
+  if (!NeedRoot()) return kExitFailure;
+  const std::string address = stationctl::CardAddress(static_cast<int>(number));
+  std::string why;
+  if (args[0] == "stop") {
+    bool stopped = false;
+    if (!stationctl::StopCard(static_cast<int>(number), &stopped, &why)) return Fail(why);
+    std::printf("%s card %ld at %s\n", stopped ? "Stopped" : "Not running:", number, address.c_str());
+    return kExitOk;
+  }
+  bool started = false;
+  pid_t pid = 0;
+  if (!stationctl::StartCard(stationctl::ProgramDir(), static_cast<int>(number), {}, &started, &pid, &why)) {
+    return Fail(why);
+  }
+  std::printf("%s card %ld at %s: %s (pid %d)\n", started ? "Started" : "Running already:", number, address.c_str(),
+              stationctl::DescribeCardSettings(address).c_str(), static_cast<int>(pid));
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string command = args[0];
+  args.erase(args.begin());
+  ::signal(SIGPIPE, SIG_IGN);
+  if (command == "up") return Up(args);
+  if (command == "status" && args.empty()) return Status();
+  if (command == "down" && args.empty()) return Down();
+  if (command == "card") return Card(args);
+  if (command == "--help" || command == "-h" || command == "help") {
+    Usage();
+    return kExitOk;
+  }
+  return Usage("unknown command " + command);
+}

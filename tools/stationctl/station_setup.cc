@@ -1,0 +1,451 @@
+#include "tools/stationctl/station_setup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "emitters/wiresend/trap_sender.h"
+#include "heartbeat/nodes/node_table.h"
+#include "heartbeat/nodes/settings.h"
+#include "platform/dmi/dmiclient.h"
+#include "platform/net/net.h"
+#include "platform/registry/registry.h"
+#include "platform/services/error_text.h"
+#include "platform/services/service_db.h"
+#include "platform/services/services.h"
+#include "platform/snmpsvc/extension_agent.h"
+#include "platform/station/station.h"
+
+namespace stationctl {
+namespace {
+
+// The SNMP service's key for TrapRelay, and the library it names.
+constexpr char kTrapRelayKey[] = "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion";
+constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
+
+// How long a service that reported it stopped may take to end.
+constexpr std::chrono::milliseconds kStopLinger(5000);
+
+std::string SystemText(DWORD code) {
+  const char* text = services::ErrorText(code);
+  std::string result = "error " + std::to_string(code);
+  if (text != nullptr && *text != '\0') result += " (" + std::string(text) + ")";
+  return result;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data, std::string* why) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  out.close();
+  if (!out) {
+    *why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A port of 127.0.0.1 that was free a moment ago (the system picks it).
+int FreePort(bool udp) {
+  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The port the station's own services file gives the service, or 0.
+int OwnServicePort(const std::string& text, const std::string& name, const std::string& protocol) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string service, port_protocol;
+    if (!(words >> service >> port_protocol)) continue;
+    std::size_t slash = port_protocol.find('/');
+    if (slash == std::string::npos || !SameText(service, name) ||
+        !SameText(port_protocol.substr(slash + 1), protocol)) {
+      continue;
+    }
+    return std::atoi(port_protocol.c_str());
+  }
+  return 0;
+}
+
+class Key {
+ public:
+  ~Key() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  LONG Create(const std::string& path) {
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                           nullptr, &key_, nullptr);
+  }
+  LONG Open(const std::string& path) { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_); }
+  // The text of a REG_SZ value; false when there is none.
+  bool Text(const std::string& name, std::string* text) {
+    char value[1024] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+      return false;
+    }
+    *text = std::string(value, ::strnlen(value, size));
+    return true;
+  }
+  LONG SetText(const std::string& name, const std::string& text) {
+    return RegSetValueExA(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1));
+  }
+  LONG SetNumber(const std::string& name, DWORD number) {
+    return RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  }
+  // Whether one of the values "1", "2", ... holds text; *next gets the
+  // first number without a value.
+  bool ListHolds(const std::string& text, int* next) {
+    for (int n = 1;; ++n) {
+      std::string value;
+      if (!Text(std::to_string(n), &value)) {
+        if (RegQueryValueExA(key_, std::to_string(n).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+          continue;  // a value of another kind keeps its number
+        }
+        *next = n;
+        return false;
+      }
+      if (value == text) return true;
+    }
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::string RegistryFailure(const std::string& what, LONG code) {
+  return "cannot write the registry (" + what + "): " + SystemText(static_cast<DWORD>(code));
+}
+
+// The last line of a log of the station's temporary directory.
+std::string LastLogLine(const std::string& name) {
+  std::string text = ReadWholeFile(station::TempDir() + name);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::size_t start = text.rfind('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+class Manager {
+ public:
+  Manager() : handle_(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {}
+  ~Manager() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+class Service {
+ public:
+  Service(SC_HANDLE manager, const std::string& name)
+      : handle_(manager == nullptr ? nullptr : OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS)) {}
+  ~Service() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+// Stops one running service and waits for its end.
+bool StopOne(SC_HANDLE manager, const std::string& name, bool* stopped, std::string* why) {
+  *stopped = false;
+  Service service(manager, name);
+  if (service.get() == nullptr) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+    *why = "cannot open the service " + name + ": " + SystemText(GetLastError());
+    return false;
+  }
+  SERVICE_STATUS status{};
+  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) return true;
+    *why = "cannot stop " + name + ": " + SystemText(error);
+    return false;
+  }
+  if (!services::WaitForServiceStop(name, kStopLinger, &status)) {
+    *why = name + " did not stop in time (state " + std::to_string(status.dwCurrentState) + ")";
+    return false;
+  }
+  *stopped = true;
+  return true;
+}
+
+}  // namespace
+
+std::string ProgramDir() {
+  if (const char* bin = std::getenv("SENTRAVO_BIN"); bin != nullptr && *bin != '\0') return bin;
+  char path[4096];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string program(path, static_cast<std::size_t>(length));
+  std::size_t slash = program.rfind('/');
+  return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+bool RootExists() {
+  struct stat info {};
+  return ::stat(station::Root().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool PrepareRoot(std::string* why) {
+  if (!station::MakeDirs(station::Root(), 0700)) {
+    *why = "cannot make the station root " + station::Root() + ": " + std::strerror(errno);
+    return false;
+  }
+  for (const std::string& dir :
+       {station::WindowsDir(), station::SystemDir(), station::TempDir(), station::RunDir(), station::EtcDir()}) {
+    if (dir.empty()) {
+      *why = "cannot make the directories of the station root " + station::Root() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteNetworkFiles(StationPorts* ports, std::string* why) {
+  const std::string services_file = net::ServicesFile();
+  std::string services_text = ReadWholeFile(services_file);
+  ports->trap_port = OwnServicePort(services_text, "snmp-trap", "udp");
+  ports->dmi_port = OwnServicePort(services_text, kDmiServiceName, "tcp");
+  std::string added;
+  if (ports->trap_port == 0) {
+    ports->trap_port = FreePort(true);
+    added += "snmp-trap " + std::to_string(ports->trap_port) + "/udp\n";
+  }
+  if (ports->dmi_port == 0) {
+    ports->dmi_port = FreePort(false);
+    added += std::string(kDmiServiceName) + " " + std::to_string(ports->dmi_port) + "/tcp\n";
+  }
+  if (ports->trap_port == 0 || ports->dmi_port == 0) {
+    *why = std::string("cannot find a free loopback port: ") + std::strerror(errno);
+    return false;
+  }
+  if (!services_text.empty() && services_text.back() != '\n') services_text += '\n';
+  if (!added.empty() && !WriteWholeFile(services_file, services_text + added, why)) return false;
+
+  const std::string name = net::StationHostName();
+  if (name.empty()) {
+    *why =
+        "the station has no name (neither ComputerName in the registry nor "
+        "a host name)";
+    return false;
+  }
+  std::vector<in_addr> addresses = net::ResolveHost(name);
+  if (!addresses.empty() && net::AddressText(addresses.front()) == kStationAddress) return true;
+  const std::string hosts_file = net::HostsFile();
+  std::string hosts_text = ReadWholeFile(hosts_file);
+  if (!hosts_text.empty() && hosts_text.back() != '\n') hosts_text += '\n';
+  // First in the file, so that the name resolves here before any older line.
+  return WriteWholeFile(hosts_file, std::string(kStationAddress) + " " + name + "\n" + hosts_text, why);
+}
+
+bool RegisterTrapRelay(std::string* why) {
+  Key relay;
+  LONG result = relay.Create(kTrapRelayKey);
+  if (result == ERROR_SUCCESS) result = relay.SetText(snmpsvc::kPathnameValue, kTrapRelayLibrary);
+  if (result != ERROR_SUCCESS) return *why = RegistryFailure(kTrapRelayKey, result), false;
+
+  Key agents;
+  result = agents.Create(snmpsvc::kExtensionAgentsKey);
+  int next = 0;
+  if (result == ERROR_SUCCESS && !agents.ListHolds(kTrapRelayKey, &next)) {
+    result = agents.SetText(std::to_string(next), kTrapRelayKey);
+  }
+  if (result != ERROR_SUCCESS) return *why = RegistryFailure(snmpsvc::kExtensionAgentsKey, result), false;
+
+  const std::string community_key =
+      std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::wiresend::TrapCommunity();
+  Key community;
+  result = community.Create(community_key);
+  if (result != ERROR_SUCCESS) return *why = RegistryFailure(community_key, result), false;
+  return true;
+}
+
+bool SetCheckInterval(DWORD milliseconds, std::string* why) {
+  Key settings;
+  LONG result = settings.Create(pulsewatch::kSettingsKey);
+  if (result == ERROR_SUCCESS) result = settings.SetNumber("Interval", milliseconds);
+  if (result != ERROR_SUCCESS) return *why = RegistryFailure(pulsewatch::kSettingsKey, result), false;
+  return true;
+}
+
+bool RegisterServices(const std::string& program_dir, std::string* why) {
+  struct Registration {
+    const char* name;
+    const char* display_name;
+    std::string image;
+    std::vector<std::string> dependencies;
+  };
+  const Registration registrations[] = {
+      {kTrapServiceName, "SNMP Trap Service", "\"" + program_dir + "/snmptrapsvc\" --address " + kStationAddress, {}},
+      {kSnmpServiceName, "SNMP Service", "\"" + program_dir + "/snmpsvc\"", {kTrapServiceName}},
+  };
+  for (const Registration& r : registrations) {
+    DWORD result = services::RegisterStationService(r.name, r.display_name, r.image, r.dependencies);
+    if (result != ERROR_SUCCESS && result != ERROR_SERVICE_EXISTS) {
+      *why = std::string("cannot register the service ") + r.name + ": " + SystemText(result);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool InstallReceiver(const std::string& program_dir, std::string* why) {
+  services::ServiceRecord record;
+  if (services::ReadRecord(kReceiverServiceName, &record) != ERROR_SUCCESS) {
+    const std::string program = program_dir + "/AlertIntake";
+    if (::access(program.c_str(), X_OK) != 0) {
+      *why = "cannot run " + program + ": " + std::strerror(errno);
+      return false;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) return *why = std::string("fork failed: ") + std::strerror(errno), false;
+    if (pid == 0) {
+      ::execl(program.c_str(), program.c_str(), "-install", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      *why = "\"AlertIntake -install\" failed (status " + std::to_string(status) + ")";
+      return false;
+    }
+    if (services::ReadRecord(kReceiverServiceName, &record) != ERROR_SUCCESS) {
+      *why =
+          "\"AlertIntake -install\" did not create the service AlertIntake; "
+          "its log says: " +
+          LastLogLine("AlertIntake.log");
+      return false;
+    }
+  }
+  // The install registers the station under the trap community's key.
+  std::vector<in_addr> addresses = net::ResolveHost(net::StationHostName());
+  const std::string local = addresses.empty() ? "" : net::AddressText(addresses.front());
+  Key community;
+  int next = 0;
+  if (community.Open(std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::wiresend::TrapCommunity()) !=
+          ERROR_SUCCESS ||
+      local.empty() || !community.ListHolds(local, &next)) {
+    *why = "the station (" + (local.empty() ? net::StationHostName() : local) +
+           ") is no destination of the SNMP service's traps: the receiver was "
+           "installed before the trap "
+           "community's key existed";
+    return false;
+  }
+  return true;
+}
+
+DWORD ServiceState(const std::string& name) {
+  services::ServiceRecord record;
+  if (services::ReadRecord(name, &record) != ERROR_SUCCESS) return 0;
+  Manager manager;
+  Service service(manager.get(), name);
+  SERVICE_STATUS status{};
+  if (service.get() == nullptr || !QueryServiceStatus(service.get(), &status)) return SERVICE_STOPPED;
+  return status.dwCurrentState;
+}
+
+std::string DisplayName(const std::string& name) {
+  services::ServiceRecord record;
+  if (services::ReadRecord(name, &record) != ERROR_SUCCESS || record.display_name.empty()) return name;
+  return record.display_name;
+}
+
+bool StartStationService(const std::string& name, bool* started, std::string* why) {
+  *started = false;
+  Manager manager;
+  if (manager.get() == nullptr) return *why = "cannot open the services: " + SystemText(GetLastError()), false;
+  Service service(manager.get(), name);
+  if (service.get() == nullptr)
+    return *why = "cannot open the service " + name + ": " + SystemText(GetLastError()), false;
+  if (StartServiceA(service.get(), 0, nullptr)) {
+    *started = true;
+    return true;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_SERVICE_ALREADY_RUNNING) return true;
+  *why = "the service " + name + " did not start: " + SystemText(error);
+  if (error == ERROR_SERVICE_SPECIFIC_ERROR) {
+    *why += ", its own code " + std::to_string(services::LastServiceSpecificExitCode());
+  }
+  return false;
+}
+
+bool StopStationService(const std::string& name, bool* stopped, std::string* why) {
+  *stopped = false;
+  if (ServiceState(name) == 0) return true;
+  Manager manager;
+  if (manager.get() == nullptr) return *why = "cannot open the services: " + SystemText(GetLastError()), false;
+  for (const std::string& dependant : services::RunningDependants(name)) {
+    bool unused = false;
+    if (!StopOne(manager.get(), dependant, &unused, why)) return false;
+  }
+  return StopOne(manager.get(), name, stopped, why);
+}
+
+bool ReadKnownNodes(std::vector<pulsewatch::NodeRecordFields>* nodes, std::string* why) {
+  nodes->clear();
+  const std::string path = pulsewatch::NodeListPath();
+  if (::access(path.c_str(), F_OK) != 0) return true;
+  pulsewatch::NodeTable table;
+  int error = pulsewatch::LoadNodeList(path, 0, &table);
+  if (error != 0) {
+    *why = "cannot read " + path + ": " + std::strerror(error);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(table.lock());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    nodes->push_back({table.At(i)->name, table.At(i)->interval});
+  }
+  return true;
+}
+
+}  // namespace stationctl

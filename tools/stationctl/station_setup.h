@@ -1,0 +1,96 @@
+// Setting up and running a whole station in one station root: its network
+// files, the SNMP service's extension agent and trap community, the services
+// SNMPTRAP, SNMP and AlertIntake, and the heartbeat monitor's check interval.
+// stationctl is built on it; tests and benchmarks that need a running
+// station use it too.
+//
+// Every step works on the station named by SENTRAVO_ROOT and may be repeated:
+// what is there already is kept. Failures come back as false with a sentence
+// in *why that names what failed and why.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "heartbeat/nodes/node_list.h"
+#include "platform/base/windef.h"
+
+namespace stationctl {
+
+// The station's own address: its name resolves there, the trap service
+// listens there, and the cards send their alerts there.
+inline constexpr char kStationAddress[] = "127.0.0.1";
+
+inline constexpr char kTrapServiceName[] = "SNMPTRAP";
+inline constexpr char kSnmpServiceName[] = "SNMP";
+inline constexpr char kReceiverServiceName[] = "AlertIntake";
+
+// The station's services in the order they start; they stop in the reverse.
+inline constexpr const char* kStationServices[] = {kTrapServiceName, kSnmpServiceName, kReceiverServiceName};
+
+// The directory of the suite's programs: SENTRAVO_BIN when set, else the
+// directory of the running program.
+std::string ProgramDir();
+
+// Whether the station root exists (status and down work only on one).
+bool RootExists();
+
+// Makes the root and its Windows, system, temporary and run directories.
+bool PrepareRoot(std::string* why);
+
+// The ports of the station's services file.
+struct StationPorts {
+  int trap_port = 0;  // snmp-trap/udp
+  int dmi_port = 0;   // zorv-dmi/tcp
+};
+
+// Gives the station a services file naming free loopback ports for the trap
+// port and the cards' DMI port, unless it names both already, and makes the
+// station's name resolve to kStationAddress through its hosts file, unless
+// it does already. *ports gets the ports in effect.
+bool WriteNetworkFiles(StationPorts* ports, std::string* why);
+
+// Registers TrapRelay (libTrapRelay.so, beside the SNMP service's program) as
+// an extension agent of the SNMP service, once, and creates the trap
+// community's key under the SNMP service's TrapConfiguration, so that the
+// receiver's install adds the station as a destination of the SNMP service's
+// traps.
+bool RegisterTrapRelay(std::string* why);
+
+// The heartbeat monitor's check interval in milliseconds (PulseWatch
+// "Interval"), read when the receiver starts.
+bool SetCheckInterval(DWORD milliseconds, std::string* why);
+
+// Registers the services SNMPTRAP (the trap service, bound to the station's
+// address) and SNMP (the SNMP service, needing SNMPTRAP) with the programs of
+// program_dir. A service that is registered already is kept as it is.
+bool RegisterServices(const std::string& program_dir, std::string* why);
+
+// Runs "AlertIntake -install" from program_dir unless the service AlertIntake
+// is registered already, then checks what the install should have done: the
+// service exists and the station is a destination of the SNMP service's
+// traps. The install reports its failures only in its log; they come back
+// here with that log's last line.
+bool InstallReceiver(const std::string& program_dir, std::string* why);
+
+// The state of a service: a SERVICE_* state, or 0 when it has no record.
+DWORD ServiceState(const std::string& name);
+
+// The display name of a service, or its name when it has no record.
+std::string DisplayName(const std::string& name);
+
+// Starts a service (and the services it needs) and waits until it runs.
+// *started is false when it ran already.
+bool StartStationService(const std::string& name, bool* started, std::string* why);
+
+// Stops a service, first the running services that depend on it, and waits
+// until each has stopped. *stopped is false when it was not running. A
+// service without a record counts as stopped.
+bool StopStationService(const std::string& name, bool* stopped, std::string* why);
+
+// The nodes of the heartbeat monitor's node list, in file order. False with
+// *why when the list cannot be read; a station without a list yet has no
+// nodes.
+bool ReadKnownNodes(std::vector<pulsewatch::NodeRecordFields>* nodes, std::string* why);
+
+}  // namespace stationctl
