@@ -62,23 +62,30 @@ constexpr MessageText kMessages[] = {
 
 }  // namespace
 
+const char* SystemMessageText(DWORD message_id) {
+  for (const MessageText& message : kMessages) {
+    if (message.code == message_id) return message.text;
+  }
+  return nullptr;
+}
+
 DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD message_id, DWORD /*language_id*/, LPSTR buffer,
                      DWORD size, void* /*arguments*/) {
   if ((flags & ~FORMAT_MESSAGE_IGNORE_INSERTS) != FORMAT_MESSAGE_FROM_SYSTEM || buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  for (const MessageText& message : kMessages) {
-    if (message.code != message_id) continue;
-    const std::size_t length = std::strlen(message.text) + 2;  // the line end
-    if (length + 1 > size) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return 0;
-    }
-    std::memcpy(buffer, message.text, length - 2);
-    std::memcpy(buffer + length - 2, "\r\n", 3);
-    return static_cast<DWORD>(length);
+  const char* text = SystemMessageText(message_id);
+  if (text == nullptr) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
   }
-  SetLastError(ERROR_MR_MID_NOT_FOUND);
-  return 0;
+  const std::size_t length = std::strlen(text) + 2;  // the line end
+  if (length + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, text, length - 2);
+  std::memcpy(buffer + length - 2, "\r\n", 3);
+  return static_cast<DWORD>(length);
 }

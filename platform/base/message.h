@@ -17,3 +17,6 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD la
                      void* arguments);
 
 constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+
+// The same text without its line end; nullptr when the system has none.
+const char* SystemMessageText(DWORD message_id);

@@ -18,7 +18,7 @@
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "tests/snmpsvc/channel_writer.h"
-#include "tests/snmpsvc/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/station_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/snmpsvc/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,7 +132,7 @@ constexpr const char* kTrapFormat =
 
 }  // namespace
 
-bool TrapDaemon::Start(const std::string& directory) {
+bool TrapDaemon::Start(const std::string& directory, const std::string& address, int wanted_port) {
   std::string conf = directory + "/snmptrapd.conf";
   if (!WriteFile(conf, std::string("disableAuthorization yes\nformat1 ") + kTrapFormat + "\n")) return false;
   // No state outside the test's directory, no configuration but ours.
@@ -143,11 +143,11 @@ bool TrapDaemon::Start(const std::string& directory) {
                                             {"MIBDIRS", "/dev/null"}};
   // A port that was free a moment ago may be taken by the time the daemon
   // binds it; another one is tried then.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int port = FreeLoopbackPort(true);
+  for (int attempt = 0; attempt < (wanted_port != 0 ? 1 : 3); ++attempt) {
+    int port = wanted_port != 0 ? wanted_port : FreeLoopbackPort(true);
     process_ = std::make_unique<ChildProcess>();
     if (port <= 0 || !process_->Start({kTrapDaemon, "-f", "-Lo", "-C", "-c", conf, "-M", "/dev/null", "-m", "", "-n",
-                                       "-On", "-X", "udp:127.0.0.1:" + std::to_string(port)},
+                                       "-On", "-X", "udp:" + address + ":" + std::to_string(port)},
                                       env)) {
       continue;
     }
@@ -161,7 +161,7 @@ bool TrapDaemon::Start(const std::string& directory) {
   return false;
 }
 
-std::optional<TrapDaemon::Trap> TrapDaemon::NextTrap(std::chrono::seconds timeout) {
+std::optional<TrapDaemon::Trap> TrapDaemon::NextTrap(std::chrono::milliseconds timeout) {
   auto line = process_->WaitForLine(std::regex("^SNMPSVC-TRAP\\|"), timeout);
   if (!line) return std::nullopt;
   Trap trap;

@@ -57,7 +57,7 @@ class ChildProcess {
 // changes (no polling by time); false when it does not within the timeout.
 bool WaitForFileText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout);
 
-// net-snmp's snmptrapd on 127.0.0.1, printing every v1 trap as one line.
+// net-snmp's snmptrapd on a loopback address, printing every v1 trap as one line.
 class TrapDaemon {
  public:
   struct Trap {
@@ -65,14 +65,15 @@ class TrapDaemon {
     std::vector<std::pair<std::string, std::string>> variables;  // numeric OID, value as printed
   };
 
-  // Starts it with its own configuration and state under directory on a free
-  // port (tried again when the port is taken meanwhile). False, with
+  // Starts it with its own configuration and state under directory, on the
+  // loopback address and port given, or on a free port of 127.0.0.1 when
+  // port is 0 (tried again when the port is taken meanwhile). False, with
   // output() telling why, when it does not start.
-  bool Start(const std::string& directory);
+  bool Start(const std::string& directory, const std::string& address = "127.0.0.1", int port = 0);
   int port() const { return port_; }
 
   // The next trap it prints; nullopt when none comes in time.
-  std::optional<Trap> NextTrap(std::chrono::seconds timeout = std::chrono::seconds(20));
+  std::optional<Trap> NextTrap(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   const std::string& output() const { return process_->output(); }
 
