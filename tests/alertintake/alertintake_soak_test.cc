@@ -1,0 +1,191 @@
+// The station under a long mixed stream: PET traps of many kinds from 200
+// machines, with heartbeats, other enterprises' traps and invalid ones among
+// them, sent as fast as the station takes them. Every valid PET trap other
+// than heartbeats must come out as exactly one formatted trap.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/trapinfo/trapinfo.h"
+#include "heartbeat/nodes/node_list.h"
+#include "heartbeat/nodes/node_table.h"
+#include "platform/snmpber/ber.h"
+#include "platform/station/station.h"
+#include "tests/alertintake/station_fixture.h"
+
+namespace alertintake::testing {
+namespace {
+
+constexpr int kSources = 200;
+constexpr int kTraps = 50000;
+// Formatted traps still expected at most: keeps the stream within what the
+// sockets and queues on the way hold, so the rate found is one the station
+// sustains without loss.
+constexpr int kWindow = 400;
+
+enum Kind { kHeartbeat, kForeign, kInvalid, kValid };
+
+Kind KindOf(int i) {
+  // Every source meets every kind over the run: (source + round) mod 25.
+  switch ((i + i / kSources) % 25) {
+    case 0:
+      return kHeartbeat;
+    case 1:
+      return kForeign;
+    case 2:
+      return kInvalid;
+    default:
+      return kValid;
+  }
+}
+
+std::vector<std::uint8_t> Encode(const std::string& enterprise, const BYTE agent[4], AsnInteger32 specific,
+                                 std::vector<std::uint8_t>& record) {
+  static BYTE community[] = "public";
+  snmpber::TrapMessage m;
+  m.community = {community, 6, FALSE};
+  m.agent_address = {const_cast<BYTE*>(agent), 4, FALSE};
+  snmp::OidFromText(enterprise.c_str(), &m.enterprise);
+  m.generic = 6;
+  m.specific = specific;
+  m.time_stamp = 777;
+  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+  m.variables.len = 1;
+  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
+  m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
+  std::vector<std::uint8_t> datagram;
+  snmpber::EncodeTrapMessage(m, &datagram);
+  m.variables.list[0].value.asnValue.string = {};
+  m.agent_address = {};
+  return datagram;
+}
+
+class AlertIntakeSoakTest : public ServicesStationTest {};
+
+TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNothing) {
+  StartStation(0);  // the default check interval: no heartbeat events during the run
+  if (HasFatalFailure()) return;
+  int sink = BoundUdpSocket(kStationAddress, trap_port_);
+  ASSERT_GE(sink, 0);
+  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
+      << Log("AlertIntake.log") << Log("AlertIntake.out");
+
+  // One socket per machine, from its own loopback address.
+  std::vector<int> senders;
+  std::vector<std::array<BYTE, 4>> agents;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(trap_port_));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int s = 0; s < kSources; ++s) {
+    std::array<BYTE, 4> agent = {127, 0, 1, static_cast<BYTE>(s + 1)};
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    std::memcpy(&from.sin_addr, agent.data(), 4);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    senders.push_back(fd);
+    agents.push_back(agent);
+  }
+  const AsnInteger32 valid[] = {0x010102, 0x010109, 0x056F00, 0x236F00};
+  std::vector<std::uint8_t> record = PetRecord();
+
+  std::map<std::string, int> expected;  // formatted traps per machine
+  std::map<std::string, int> received;
+  int expected_total = 0;
+  int received_total = 0;
+  int unexpected = 0;
+  auto take = [&](int timeout_ms) {
+    std::vector<std::uint8_t> datagram = ReceiveDatagram(sink, timeout_ms);
+    if (datagram.empty()) return false;
+    snmpber::TrapMessage m;
+    if (!snmpber::DecodeTrapMessage(datagram, &m).ok() ||
+        m.enterprise.idLength != sentravo::kProductEnterpriseOidLength || m.agent_address.length != 4) {
+      ++unexpected;
+      return true;
+    }
+    char agent[16];
+    std::snprintf(agent, sizeof agent, "%u.%u.%u.%u", m.agent_address.stream[0], m.agent_address.stream[1],
+                  m.agent_address.stream[2], m.agent_address.stream[3]);
+    ++received[agent];
+    ++received_total;
+    return true;
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTraps; ++i) {
+    const int s = i % kSources;
+    const Kind kind = KindOf(i);
+    std::vector<std::uint8_t> datagram;
+    switch (kind) {
+      case kHeartbeat:
+        datagram = Encode("1.3.6.1.4.1.3183.1.1", agents[s].data(), 0x256F00, record);
+        break;
+      case kForeign:
+        datagram = Encode("1.3.6.1.4.1.9.1.1", agents[s].data(), valid[0], record);
+        break;
+      case kInvalid:
+        datagram = Encode("1.3.6.1.4.1.3183.1.1", agents[s].data(), 0x016F00, record);
+        break;
+      case kValid:
+        datagram = Encode("1.3.6.1.4.1.3183.1.1", agents[s].data(), valid[i % 4], record);
+        break;
+    }
+    if (kind == kValid) {
+      while (expected_total - received_total >= kWindow) {
+        ASSERT_TRUE(take(20000)) << "stalled at trap " << i << ": " << received_total << " of " << expected_total
+                                 << " formatted traps came\n"
+                                 << Log("AlertIntake.log");
+      }
+      ++expected[std::to_string(agents[s][0]) + "." + std::to_string(agents[s][1]) + "." +
+                 std::to_string(agents[s][2]) + "." + std::to_string(agents[s][3])];
+      ++expected_total;
+    }
+    ASSERT_EQ(::send(senders[s], datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+  }
+  while (received_total < expected_total && take(20000)) {
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Nothing more comes: each trap gave one formatted trap, no more.
+  while (take(1000)) {
+  }
+  for (int fd : senders) ::close(fd);
+  ::close(sink);
+
+  EXPECT_EQ(received_total, expected_total);
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(unexpected, 0);
+  const double rate = kTraps / seconds;
+  std::printf("sustained: %d traps in %.1f s, %.0f traps/s, %d formatted traps out\n", kTraps, seconds, rate,
+              received_total);
+  RecordProperty("traps_per_second", static_cast<int>(rate));
+
+  // The stop saves the node list: every machine sent heartbeats.
+  EXPECT_EQ(Net({"stop", "AlertIntake"}).exit_code, 0);
+  pulsewatch::NodeTable nodes;
+  ASSERT_EQ(pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &nodes), 0);
+  {
+    std::lock_guard<std::mutex> hold(nodes.lock());
+    EXPECT_EQ(nodes.size(), static_cast<std::size_t>(kSources));
+  }
+  // No sanitizer report from the receiver's process, leaks included.
+  const std::string out = Log("AlertIntake.out");
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace alertintake::testing
