@@ -92,11 +92,18 @@ void ServicesStationTest::StartStation(DWORD check_interval_ms) {
     ASSERT_TRUE(SetValue("SOFTWARE\\PulseWatch", "Interval", REG_DWORD, &check_interval_ms, sizeof check_interval_ms));
   }
 
+  auto quoted = [](const std::string& program) {
+    std::string line = "\"";
+    line += BinDir();
+    line += "/";
+    line += program;
+    line += "\"";
+    return line;
+  };
   ASSERT_EQ(services::RegisterStationService("SNMPTRAP", "SNMP Trap Service",
-                                             "\"" + BinDir() + "/snmptrapsvc\" --address 127.0.0.1", {}),
+                                             quoted("snmptrapsvc") + " --address 127.0.0.1", {}),
             ERROR_SUCCESS);
-  ASSERT_EQ(services::RegisterStationService("SNMP", "SNMP Service", "\"" + BinDir() + "/snmpsvc\"", {}),
-            ERROR_SUCCESS);
+  ASSERT_EQ(services::RegisterStationService("SNMP", "SNMP Service", quoted("snmpsvc"), {}), ERROR_SUCCESS);
   sentravo::testing::RunResult installed = sentravo::testing::Run({BinDir() + "/AlertIntake", "-install"});
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
 
