@@ -31,9 +31,10 @@
 //      (acknowledged or timed out) may the next record be written.
 //   6. Unmap and close everything.
 // An acknowledgement arrives within milliseconds while the SNMP service runs
-// with TrapRelay loaded. A wait that runs out means the service is stopped or
-// stuck: the writer logs it and goes on, and that one record may be replaced
-// by the next as before. When "ZorvTrapCopied" cannot be opened (an agent
+// with TrapRelay loaded. A wait that runs out means the service stopped or
+// died after step 1, or is stuck: the writer takes its signal back
+// (ResetEvent), logs it, and counts the record as not sent, so that its
+// event stays due and is raised again. When "ZorvTrapCopied" cannot be opened (an agent
 // without acknowledgement), the writer skips steps 3 and 5.
 #pragma once
 

@@ -66,8 +66,14 @@ int ChannelForwarder::ParseAndSend(sentravo::PetTrap& trap) {
   if (!SetEvent(issue_event_)) {
     WriteLog("IAlertIntake : Error <ParseAndSend> : SetEvent Failed");
   } else if (copied_event_ != nullptr && WaitForSingleObject(copied_event_, ack_timeout_ms_) != WAIT_OBJECT_0) {
-    WriteLog("PulseWatch : TrapRelay did not copy the event for %s within %u ms; the next event may replace it",
+    // The SNMP service went away (or is stuck) after the channel was opened:
+    // the record never left. The signal is taken back, so that a service
+    // that wakes later does not send it as well, and the event stays due.
+    ResetEvent(issue_event_);
+    WriteLog("PulseWatch : TrapRelay did not copy the event for %s within %u ms; it stays due",
              trap.agent_address().c_str(), static_cast<unsigned>(ack_timeout_ms_));
+    CloseChannel();
+    return 0;
   }
   CloseChannel();
   trap.Release();

@@ -5,8 +5,8 @@
 // The channel's objects are opened anew for each record and closed after it.
 // Every record is kept: after signalling "ZorvIssueTrap" the writer waits for
 // TrapRelay's "ZorvTrapCopied" (see emitters/agent/channel_names.h) before it
-// lets the next record be written, with a bounded wait that is logged when it
-// runs out.
+// lets the next record be written. A bounded wait that runs out is logged and
+// the record counts as not sent, so its event stays due.
 //
 // The kernel-object calls are left to the program that hosts the monitor
 // (whoever links this library links the kernel-object layer).
@@ -42,9 +42,11 @@ class ChannelForwarder : public sentravo::TrapForwarder {
   // Opens the channel, decodes the trap and writes it, signals TrapRelay and
   // waits for its copy, closes the channel. Returns 1 and releases the
   // trap's parts when the record went out; 0 when the channel is not there
-  // (TrapInit has logged; the caller keeps the event due and raises it again
-  // later) or the trap is invalid (the decoder has logged). A failed signal
-  // is logged and the record still counts as written.
+  // (TrapInit has logged), when TrapRelay did not copy the record in time
+  // (logged; the signal is taken back), or when the trap is invalid (the
+  // decoder has logged). On 0 the caller keeps the event due and raises it
+  // again later. A failed signal is logged and the record still counts as
+  // written.
   int ParseAndSend(sentravo::PetTrap& trap) override;
 
  private:

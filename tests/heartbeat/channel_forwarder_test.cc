@@ -124,17 +124,20 @@ TEST_F(ChannelForwarderTest, RecordsRaisedBackToBackAreEachCopied) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(copies[i].agent_address, "10.0.2." + std::to_string(i));
 }
 
-TEST_F(ChannelForwarderTest, AnUnacknowledgedRecordIsWaitedForBoundedAndLogged) {
+// The SNMP service gone between the opening of the channel and the copy:
+// the record is not counted as sent (the event stays due with the caller)
+// and the signal is taken back, so a service that wakes late sends nothing.
+TEST_F(ChannelForwarderTest, AnUnacknowledgedRecordIsWaitedForBoundedLoggedAndKeptDue) {
   ChannelForwarder forwarder(50);
   SetEvent(copied_);  // stale: it must not count for the next record
   PetTrap trap(&forwarder);
   MakeEvent(trap, "10.0.0.7", kHeartbeatLostSpecific, 0);
-  EXPECT_EQ(trap.ParseAndSend(), 1);
-  EXPECT_EQ(WaitForSingleObject(issue_, 0), WAIT_OBJECT_0);  // it was signalled
+  EXPECT_EQ(trap.ParseAndSend(), 0);
+  EXPECT_EQ(trap.agent_address(), "10.0.0.7");  // still the caller's
+  EXPECT_EQ(WaitForSingleObject(issue_, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   std::vector<std::string> log = LogMessages();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "PulseWatch : TrapRelay did not copy the event for 10.0.0.7 within 50 ms; "
-                        "the next event may replace it");
+  EXPECT_EQ(log.back(), "PulseWatch : TrapRelay did not copy the event for 10.0.0.7 within 50 ms; it stays due");
 }
 
 // A missing piece of the channel: one line naming it, nothing sent, and the
