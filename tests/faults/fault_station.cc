@@ -1,0 +1,242 @@
+#include "tests/faults/fault_station.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "heartbeat/nodes/node_list.h"
+#include "platform/net/net.h"
+#include "platform/services/channel.h"
+#include "platform/snmpber/ber.h"
+#include "platform/station/station.h"
+
+namespace faults::testing {
+
+using namespace std::chrono_literals;
+using alertintake::testing::BoundUdpSocket;
+using alertintake::testing::kStationAddress;
+using alertintake::testing::PetRecord;
+using alertintake::testing::ReceiveDatagram;
+
+bool PollUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool CanPing() {
+  int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (probe < 0)
+    return false;
+  ::close(probe);
+  return true;
+}
+
+void FaultStationTest::TearDown() {
+  ServicesStationTest::TearDown();
+  if (formatted_socket_ >= 0)
+    ::close(formatted_socket_);
+  formatted_socket_ = -1;
+}
+
+void FaultStationTest::StartFaultStation() {
+  StartStation(kCheckIntervalMs);
+  if (HasFatalFailure())
+    return;
+  // The cards' DMI providers are looked for on a port of this test's own;
+  // the services file is read anew when it changes.
+  dmi_port_ = sentravo::testing::FreeLoopbackPort(false);
+  ASSERT_GT(dmi_port_, 0);
+  {
+    std::ofstream services(net::ServicesFile(), std::ios::app);
+    services << "zorv-dmi " << dmi_port_ << "/tcp\n";
+    ASSERT_TRUE(services.good());
+  }
+  formatted_socket_ = BoundUdpSocket(kStationAddress, trap_port_);
+  ASSERT_GE(formatted_socket_, 0) << std::strerror(errno);
+  ASSERT_TRUE(WaitUntilListening([&](int ms) {
+    return !ReceiveDatagram(formatted_socket_, ms).empty();
+  })) << Diagnostics();
+}
+
+void FaultStationTest::SendPet(const std::string &agent,
+                               AsnInteger32 specific) {
+  static BYTE community[] = "public";
+  in_addr_t agent_bytes = ::inet_addr(agent.c_str());
+  std::vector<std::uint8_t> record = PetRecord();
+  snmpber::TrapMessage m;
+  m.community = {community, 6, FALSE};
+  m.agent_address = {reinterpret_cast<BYTE *>(&agent_bytes), 4, FALSE};
+  ASSERT_TRUE(snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise));
+  m.generic = 6;
+  m.specific = specific;
+  m.variables.list =
+      static_cast<SnmpVarBind *>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+  m.variables.len = 1;
+  ASSERT_TRUE(
+      snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name));
+  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
+  m.variables.list[0].value.asnValue.string = {
+      record.data(), static_cast<UINT>(record.size()), FALSE};
+  std::vector<BYTE> datagram;
+  snmpber::BerStatus encoded = snmpber::EncodeTrapMessage(m, &datagram);
+  // The borrowed parts are not the message's to free.
+  m.variables.list[0].value.asnValue.string = {};
+  m.community = {};
+  m.agent_address = {};
+  ASSERT_TRUE(encoded.ok());
+
+  int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(trap_port_));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ssize_t sent = ::sendto(sender, datagram.data(), datagram.size(), 0,
+                          reinterpret_cast<sockaddr *>(&to), sizeof to);
+  ::close(sender);
+  ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size()))
+      << std::strerror(errno);
+}
+
+std::optional<Formatted> FaultStationTest::NextFormatted(
+    const std::function<bool(const Formatted &)> &wanted,
+    std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::nullopt;
+    std::vector<std::uint8_t> datagram =
+        ReceiveDatagram(formatted_socket_, static_cast<int>(left.count()));
+    if (datagram.empty())
+      continue;
+    snmpber::TrapMessage m;
+    if (!snmpber::DecodeTrapMessage(
+             std::span<const BYTE>(datagram.data(), datagram.size()), &m)
+             .ok())
+      continue;
+    Formatted f;
+    if (m.agent_address.length >= 4) {
+      in_addr a{};
+      std::memcpy(&a, m.agent_address.stream, 4);
+      f.agent = net::AddressText(a);
+    }
+    f.specific = m.specific;
+    for (UINT i = 0; i < m.variables.len; ++i) {
+      const AsnAny &value = m.variables.list[i].value;
+      f.texts.emplace_back(value.asnType == ASN_OCTETSTRING
+                               ? std::string(reinterpret_cast<const char *>(
+                                                 value.asnValue.string.stream),
+                                             value.asnValue.string.length)
+                               : std::string());
+    }
+    seen_ +=
+        "agent " + f.agent + " specific " + std::to_string(f.specific) +
+        (f.texts.size() == 21 ? " event " + f.node() + ": " + f.event() : "") +
+        "\n";
+    if (wanted(f))
+      return f;
+  }
+}
+
+std::optional<Formatted>
+FaultStationTest::NextEventFor(const std::string &node,
+                               std::chrono::milliseconds timeout) {
+  return NextFormatted(
+      [&](const Formatted &f) { return f.specific == 24 && f.node() == node; },
+      timeout);
+}
+
+std::optional<Formatted>
+FaultStationTest::NextForwardedFrom(const std::string &agent,
+                                    std::chrono::milliseconds timeout) {
+  return NextFormatted(
+      [&](const Formatted &f) { return f.agent == agent && f.specific != 24; },
+      timeout);
+}
+
+bool FaultStationTest::ForwardsAgain(const std::string &agent,
+                                     std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    SendPet(agent, kTemperatureSpecific);
+    if (HasFatalFailure())
+      return false;
+    if (NextForwardedFrom(agent, 200ms))
+      return true;
+  }
+  return false;
+}
+
+pid_t FaultStationTest::ServicePid(const std::string &name) {
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  if (!services::internal::Ask(
+          name, services::internal::Request{services::internal::kOpQuery, 0},
+          &reply, 5000, &error)) {
+    return -1;
+  }
+  return static_cast<pid_t>(reply.pid);
+}
+
+DWORD FaultStationTest::ServiceState(const std::string &name) {
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  if (!services::internal::Ask(
+          name, services::internal::Request{services::internal::kOpQuery, 0},
+          &reply, 5000, &error)) {
+    return SERVICE_STOPPED;
+  }
+  return reply.status.dwCurrentState;
+}
+
+bool FaultStationTest::WaitUntilGone(pid_t pid,
+                                     std::chrono::milliseconds timeout) {
+  return PollUntil(
+      [pid] {
+        if (::kill(pid, 0) != 0)
+          return true;
+        // A zombie nobody has reaped yet is gone as far as the station cares.
+        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field, comm, state;
+        status >> pid_field >> comm >> state;
+        return state == "Z";
+      },
+      timeout);
+}
+
+std::vector<std::pair<std::string, std::int32_t>> FaultStationTest::NodeList() {
+  pulsewatch::NodeTable table;
+  std::vector<std::pair<std::string, std::int32_t>> nodes;
+  if (pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &table) != 0)
+    return nodes;
+  std::lock_guard<std::mutex> hold(table.lock());
+  for (std::size_t i = 0; i < table.size(); ++i)
+    nodes.emplace_back(table.At(i)->name, table.At(i)->interval);
+  return nodes;
+}
+
+std::string FaultStationTest::Diagnostics() const {
+  return "formatted traps seen:\n" + seen_ + "AlertIntake.log:\n" +
+         Log("AlertIntake.log") + "AlertIntake.out:\n" +
+         Log("AlertIntake.out") + "PulseWatch.log:\n" + Log("PulseWatch.log") +
+         "snmpsvc.log:\n" + Log("snmpsvc.log") + "TrapRelay.log:\n" +
+         Log("TrapRelay.log");
+}
+
+} // namespace faults::testing
