@@ -1,0 +1,758 @@
+// trapstorm: how many PET traps per second the station forwards without
+// loss, beside net-snmp's snmptrapd forwarding the same stream, in one run.
+//
+//   trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N]
+//             [--sources N] [--skip-snmptrapd] [--limit SECONDS]
+//
+// In a fresh station root of its own (a temporary directory) it sets up and
+// starts the station as its services, as stationctl does: the trap service
+// (SNMPTRAP) on 127.0.0.1, the SNMP service with TrapRelay, and AlertIntake
+// with PulseWatch. The station's name resolves to 127.0.0.2, where a
+// counting socket takes the formatted traps WireSend sends to the station's
+// trap port. Then N machines (127.0.1.1 and up, 200 by default) send PET
+// traps of mixed specific numbers, open loop and paced, at each rate for S
+// seconds (3). After each step the harness waits until nothing more comes,
+// then counts: every trap sent should come out as one formatted trap.
+//
+// The same stream then goes to snmptrapd (its own configuration in the
+// temporary directory: no authorization, a trap log line of numbers only so
+// that no host name is looked up per trap, every trap forwarded to a
+// counting socket on 127.0.0.1).
+//
+// For every rate it prints sent, delivered, lost, the rate reached and the
+// CPU seconds each daemon spent in that step (from /proc/<pid>/stat); then
+// the highest lossless rate of each (the highest rate at which it, and at
+// every lower rate, lost nothing) and their ratio. With --soak-seconds the
+// station then runs at its highest lossless rate for that long (60) while
+// the resident memory of its daemons is sampled every five seconds.
+//
+// A daemon that lost traps at two rates in a row is not driven harder. Every
+// wait is bounded, --limit (900 s) bounds the whole run, and everything the
+// harness started is stopped and its temporary directory removed, also on
+// failure or on SIGINT/SIGTERM. Exit code 0 when the run completed, 1 when
+// something could not be started, 2 for a bad command line.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/trapinfo/trapinfo.h"
+#include "platform/net/net.h"
+#include "platform/services/channel.h"
+#include "platform/snmpber/ber.h"
+#include "platform/station/station.h"
+#include "tools/stationctl/station_setup.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kTrapDaemon[] = "/usr/sbin/snmptrapd";
+constexpr char kStationName[] = "127.0.0.2";  // where the station's formatted traps go
+constexpr char kLoopback[] = "127.0.0.1";
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) { g_interrupted = true; }
+
+struct Options {
+  std::vector<long> rates = {2000, 4000, 6000, 8000, 12000, 20000, 30000, 40000, 50000, 60000, 80000, 100000};
+  double step_seconds = 3;
+  double soak_seconds = 60;
+  int sources = 200;
+  bool snmptrapd = true;
+  double limit_seconds = 900;
+};
+
+Clock::time_point g_deadline;
+
+bool OutOfTime() { return g_interrupted || Clock::now() >= g_deadline; }
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void PauseMs(int ms) { ::poll(nullptr, 0, ms); }
+
+// ---------------------------------------------------------------- processes
+
+// CPU seconds (user + system) and resident kilobytes of a process; -1 when
+// it cannot be read.
+struct ProcessUse {
+  double cpu_seconds = -1;
+  long rss_kb = -1;
+};
+
+ProcessUse UseOf(pid_t pid) {
+  ProcessUse use;
+  if (pid <= 0) return use;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name is in parentheses and may hold blanks: fields count
+  // from the last ')'. utime and stime are fields 14 and 15, rss 24.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return use;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  if (f.size() < 22) return use;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  use.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / tick;
+  use.rss_kb = std::stol(f[21]) * (::sysconf(_SC_PAGESIZE) / 1024);
+  return use;
+}
+
+// A program started by the harness, stopped (SIGTERM, then SIGKILL) when
+// this goes.
+class Child {
+ public:
+  ~Child() { Stop(); }
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = 0;
+    return rc == 0;
+  }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      return false;
+    }
+    return true;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (!Running()) return;
+      PauseMs(50);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// --------------------------------------------------------------- the traffic
+
+std::vector<std::uint8_t> PetTrap(const BYTE agent[4], AsnInteger32 specific, std::uint32_t time_stamp) {
+  static BYTE community[] = "public";
+  // A PET event record: GUID, sequence, time, UTC offset, trap source 0x20
+  // (IPMI), event source 0x50 (NIC), severity, sensor fields, event data.
+  static BYTE record[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
+                          0xEE, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x50, 0x08, 0x00,
+                          0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19};
+  snmpber::TrapMessage m;
+  m.community = {community, 6, FALSE};
+  m.agent_address = {const_cast<BYTE*>(agent), 4, FALSE};
+  snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise);
+  m.generic = 6;
+  m.specific = specific;
+  m.time_stamp = time_stamp;
+  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+  m.variables.len = 1;
+  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
+  m.variables.list[0].value.asnValue.string = {record, sizeof record, FALSE};
+  std::vector<std::uint8_t> datagram;
+  snmpber::EncodeTrapMessage(m, &datagram);
+  m.variables.list[0].value.asnValue.string = {};
+  m.agent_address = {};
+  return datagram;
+}
+
+int UdpSocket(const std::string& address, int port, int receive_buffer) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int BoundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// The machines: one socket per source address, and their traps of mixed
+// specific numbers, encoded once.
+class Machines {
+ public:
+  ~Machines() {
+    for (int fd : fds_) ::close(fd);
+  }
+  bool Open(int count, std::string* why) {
+    // Specific numbers that all decode: threshold and digital events of
+    // temperature, processor presence, a watchdog expiry.
+    const AsnInteger32 specifics[] = {0x010102, 0x010109, 0x056F00, 0x236F00, 0x010107, 0x076F01};
+    for (int s = 0; s < count; ++s) {
+      BYTE agent[4] = {127, 0, 1, static_cast<BYTE>(s + 1)};
+      int fd = UdpSocket("127.0.1." + std::to_string(s + 1), 0, 0);
+      if (fd < 0) {
+        *why = "cannot bind 127.0.1." + std::to_string(s + 1) + ": " + std::strerror(errno);
+        return false;
+      }
+      int size = 1 << 20;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      fds_.push_back(fd);
+      for (AsnInteger32 specific : specifics) traps_.push_back(PetTrap(agent, specific, static_cast<std::uint32_t>(s)));
+    }
+    kinds_ = sizeof specifics / sizeof specifics[0];
+    return true;
+  }
+  bool Aim(const std::string& address, int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    for (int fd : fds_) {
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    }
+    return true;
+  }
+  // Trap number i: machine i mod N, kinds in turn so every machine sends all.
+  bool Send(std::uint64_t i) {
+    const std::size_t machine = i % fds_.size();
+    const std::size_t kind = (i / fds_.size() + machine) % kinds_;
+    const auto& trap = traps_[machine * kinds_ + kind];
+    for (;;) {
+      ssize_t n = ::send(fds_[machine], trap.data(), trap.size(), 0);
+      if (n == static_cast<ssize_t>(trap.size())) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOBUFS || errno == EAGAIN)) {
+        PauseMs(1);
+        continue;
+      }
+      return false;
+    }
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<std::vector<std::uint8_t>> traps_;
+  std::size_t kinds_ = 1;
+};
+
+// The counting socket: a thread that takes every datagram and counts those
+// the predicate accepts.
+class Sink {
+ public:
+  using Accept = std::function<bool(const std::uint8_t*, std::size_t)>;
+  Sink(const std::string& address, int port, Accept accept) : accept_(std::move(accept)) {
+    fd_ = UdpSocket(address, port, 32 << 20);
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int on = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    if (fd_ >= 0 && stop_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~Sink() {
+    if (thread_.joinable()) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    if (stop_ >= 0) ::close(stop_);
+  }
+  bool ok() const { return thread_.joinable(); }
+  int port() const { return BoundPort(fd_); }
+  std::uint64_t counted() const { return counted_; }
+  std::uint64_t others() const { return others_; }
+  std::uint64_t kernel_drops() const { return kernel_drops_; }
+
+ private:
+  void Run() {
+    constexpr int kBatch = 64;
+    static thread_local std::uint8_t buffers[kBatch][2048];
+    for (;;) {
+      pollfd fds[2] = {{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;
+      iovec iov[kBatch];
+      mmsghdr messages[kBatch];
+      alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(std::uint32_t))];
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {buffers[i], sizeof buffers[i]};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control[i];
+        messages[i].msg_hdr.msg_controllen = sizeof control[i];
+      }
+      int n = ::recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
+      for (int i = 0; i < n; ++i) {
+        msghdr& m = messages[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            std::uint32_t dropped;
+            std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+            kernel_drops_ = dropped;
+          }
+        }
+        if (accept_(buffers[i], messages[i].msg_len)) {
+          ++counted_;
+        } else {
+          ++others_;
+        }
+      }
+    }
+  }
+
+  Accept accept_;
+  int fd_ = -1;
+  int stop_ = -1;
+  std::thread thread_;
+  std::atomic<std::uint64_t> counted_{0};
+  std::atomic<std::uint64_t> others_{0};
+  std::atomic<std::uint64_t> kernel_drops_{0};
+};
+
+// Whether a datagram is one of WireSend's formatted traps: it carries the
+// product enterprise as its enterprise.
+bool IsFormattedTrap(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> enterprise = {0x06, static_cast<std::uint8_t>(sentravo::kProductEnterpriseOidLength - 1),
+                                          static_cast<std::uint8_t>(40 * sentravo::kProductEnterpriseOid[0] +
+                                                                    sentravo::kProductEnterpriseOid[1])};
+  for (std::size_t i = 2; i < sentravo::kProductEnterpriseOidLength; ++i) {
+    enterprise.push_back(static_cast<std::uint8_t>(sentravo::kProductEnterpriseOid[i]));
+  }
+  return std::search(data, data + size, enterprise.begin(), enterprise.end()) != data + size;
+}
+
+// --------------------------------------------------------------- one daemon
+
+struct Daemon {
+  std::string name;
+  std::vector<std::pair<std::string, pid_t>> processes;  // what to measure
+};
+
+struct Step {
+  long rate = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t delivered = 0;
+  double achieved = 0;  // traps per second actually sent
+  std::vector<double> cpu;
+  std::vector<long> rss_kb;
+  bool lossless() const { return sent > 0 && delivered >= sent; }
+};
+
+// Waits until count() reaches want or stops growing for quiet_ms; bounded.
+std::uint64_t Drain(const Sink& sink, std::uint64_t want, int quiet_ms, int limit_ms) {
+  auto start = Clock::now();
+  std::uint64_t last = sink.counted();
+  auto changed = Clock::now();
+  while (sink.counted() < want && !g_interrupted) {
+    PauseMs(20);
+    std::uint64_t now = sink.counted();
+    if (now != last) {
+      last = now;
+      changed = Clock::now();
+    }
+    if (SecondsSince(changed) * 1000 >= quiet_ms || SecondsSince(start) * 1000 >= limit_ms) break;
+  }
+  return sink.counted();
+}
+
+// Sends probes until one comes through, then lets the rest arrive: the
+// daemon listens end to end.
+bool WaitUntilForwarding(Machines& machines, Sink& sink) {
+  std::uint64_t before = sink.counted();
+  for (int attempt = 0; attempt < 100 && !OutOfTime(); ++attempt) {
+    if (!machines.Send(static_cast<std::uint64_t>(attempt))) return false;
+    for (int i = 0; i < 10 && sink.counted() == before; ++i) PauseMs(20);
+    if (sink.counted() != before) {
+      Drain(sink, ~0ull, 1000, 5000);
+      return true;
+    }
+  }
+  return false;
+}
+
+// every_5s, when given, is called every five seconds of sending with the
+// seconds sent so far.
+Step RunStep(long rate, double seconds, Machines& machines, Sink& sink, const Daemon& daemon,
+             const std::function<void(double)>& every_5s = nullptr) {
+  Step step;
+  double next_tick = 5;
+  step.rate = rate;
+  std::vector<ProcessUse> before;
+  for (const auto& p : daemon.processes) before.push_back(UseOf(p.second));
+  const std::uint64_t counted_before = sink.counted();
+  const std::uint64_t total = static_cast<std::uint64_t>(static_cast<double>(rate) * seconds);
+  const auto start = Clock::now();
+  const auto give_up = start + std::chrono::duration<double>(seconds + 2);
+  while (step.sent < total && !g_interrupted && Clock::now() < give_up) {
+    const double elapsed = SecondsSince(start);
+    if (every_5s && elapsed >= next_tick) {
+      every_5s(next_tick);
+      next_tick += 5;
+    }
+    std::uint64_t due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(elapsed * static_cast<double>(rate)));
+    if (step.sent >= due) {
+      // Ahead of the pace: until the next trap is due.
+      const double next = static_cast<double>(step.sent + 1) / static_cast<double>(rate);
+      const auto wait = std::chrono::duration<double>(next - elapsed);
+      if (wait > std::chrono::microseconds(50)) std::this_thread::sleep_for(wait);
+      continue;
+    }
+    while (step.sent < due && machines.Send(step.sent)) ++step.sent;
+    if (step.sent < due) break;  // a send failed
+  }
+  step.achieved = static_cast<double>(step.sent) / std::max(1e-9, SecondsSince(start));
+  step.delivered = Drain(sink, counted_before + step.sent, 1500, 20000) - counted_before;
+  for (std::size_t i = 0; i < daemon.processes.size(); ++i) {
+    ProcessUse after = UseOf(daemon.processes[i].second);
+    step.cpu.push_back(after.cpu_seconds >= 0 && before[i].cpu_seconds >= 0 ? after.cpu_seconds - before[i].cpu_seconds
+                                                                            : -1);
+    step.rss_kb.push_back(after.rss_kb);
+  }
+  return step;
+}
+
+void PrintStep(const Daemon& daemon, const Step& s) {
+  std::printf("  %-10s %8ld/s  sent %8llu  delivered %8llu  lost %7llu  reached %8.0f/s ", daemon.name.c_str(), s.rate,
+              static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.delivered),
+              static_cast<unsigned long long>(s.sent > s.delivered ? s.sent - s.delivered : 0), s.achieved);
+  for (std::size_t i = 0; i < daemon.processes.size(); ++i) {
+    std::printf(" | %s cpu %.2fs rss %ldkB", daemon.processes[i].first.c_str(), s.cpu[i], s.rss_kb[i]);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Drives a daemon through the rates; stops after two lossy rates in a row.
+std::vector<Step> RunSeries(const Options& options, Machines& machines, Sink& sink, const Daemon& daemon) {
+  std::vector<Step> steps;
+  int lossy_in_a_row = 0;
+  for (long rate : options.rates) {
+    if (OutOfTime() || lossy_in_a_row >= 2) break;
+    steps.push_back(RunStep(rate, options.step_seconds, machines, sink, daemon));
+    PrintStep(daemon, steps.back());
+    lossy_in_a_row = steps.back().lossless() ? 0 : lossy_in_a_row + 1;
+  }
+  return steps;
+}
+
+// The highest rate lossless with every lower rate lossless too; 0 when none.
+long HighestLossless(const std::vector<Step>& steps) {
+  long best = 0;
+  for (const Step& s : steps) {
+    if (!s.lossless()) break;
+    best = s.rate;
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------- the station
+
+std::string ProgramDirDefault() {
+#ifdef TRAPSTORM_BIN_DIR
+  return TRAPSTORM_BIN_DIR;
+#else
+  return {};
+#endif
+}
+
+pid_t ServicePid(const std::string& name) {
+  services::internal::Reply reply{};
+  DWORD error = 0;
+  if (!services::internal::Ask(name, {services::internal::kOpQuery, 0}, &reply, 5000, &error)) return 0;
+  return static_cast<pid_t>(reply.pid);
+}
+
+// The station as its services; stopped again when this goes.
+class Station {
+ public:
+  ~Station() { Stop(); }
+  bool Start(std::string* why) {
+    stationctl::StationPorts ports;
+    if (!stationctl::PrepareRoot(why) || !stationctl::WriteNetworkFiles(&ports, why)) return false;
+    trap_port_ = ports.trap_port;
+    // The station's name goes to its own address, apart from the trap
+    // service's, so that the counting socket takes the formatted traps.
+    const std::string name = net::StationHostName();
+    std::ofstream hosts(net::HostsFile(), std::ios::trunc);
+    hosts << kStationName << " " << name << "\n";
+    hosts.close();
+    if (!hosts) {
+      *why = "cannot write " + net::HostsFile();
+      return false;
+    }
+    const std::string programs = stationctl::ProgramDir();
+    if (!stationctl::RegisterTrapRelay(why) || !stationctl::RegisterServices(programs, why) ||
+        !stationctl::InstallReceiver(programs, why)) {
+      return false;
+    }
+    for (const char* service : stationctl::kStationServices) {
+      bool started = false;
+      started_ = true;
+      if (!stationctl::StartStationService(service, &started, why)) return false;
+    }
+    return true;
+  }
+  void Stop() {
+    if (!started_) return;
+    started_ = false;
+    for (auto it = std::rbegin(stationctl::kStationServices); it != std::rend(stationctl::kStationServices); ++it) {
+      bool stopped = false;
+      std::string why;
+      if (!stationctl::StopStationService(*it, &stopped, &why)) std::fprintf(stderr, "trapstorm: %s\n", why.c_str());
+    }
+  }
+  int trap_port() const { return trap_port_; }
+
+ private:
+  int trap_port_ = 0;
+  bool started_ = false;
+};
+
+// snmptrapd on 127.0.0.1 with a configuration of its own that forwards
+// every trap to forward_port.
+bool StartTrapDaemon(const std::string& directory, int forward_port, Child* child, int* port, std::string* why) {
+  std::filesystem::create_directories(directory + "/persist");
+  const std::string conf = directory + "/snmptrapd.conf";
+  {
+    std::ofstream out(conf, std::ios::trunc);
+    // Its default trap line names the agent's host, one name look-up per
+    // trap that would measure the resolver, not the daemon: numbers only.
+    out << "disableAuthorization yes\n"
+        << "doNotLogTraps yes\n"
+        << "format1 %a %N %w %q\\n\n"
+        << "format2 %a %N\\n\n"
+        << "forward default udp:" << kLoopback << ":" << forward_port << "\n";
+  }
+  const std::string log = directory + "/snmptrapd.log";
+  const std::vector<std::string> env = {"SNMP_PERSISTENT_DIR=" + directory + "/persist", "SNMPCONFPATH=" + directory,
+                                        "HOME=" + directory, "MIBS=", "MIBDIRS=/dev/null"};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int probe = UdpSocket(kLoopback, 0, 0);
+    *port = BoundPort(probe);
+    ::close(probe);
+    if (!child->Start({kTrapDaemon, "-f", "-Lf", log, "-C", "-c", conf, "-M", "/dev/null", "-m", "", "-n", "-On",
+                       std::string("udp:") + kLoopback + ":" + std::to_string(*port)},
+                      env, directory + "/snmptrapd.out")) {
+      *why = std::string("cannot start ") + kTrapDaemon + ": " + std::strerror(errno);
+      return false;
+    }
+    // It logs its version once its port is open, and ends at once when it
+    // cannot open it.
+    for (int i = 0; i < 200 && child->Running(); ++i) {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("NET-SNMP version") != std::string::npos) return true;
+      PauseMs(50);
+    }
+    child->Stop();
+  }
+  *why = std::string(kTrapDaemon) + " did not come up (see its log)";
+  return false;
+}
+
+// ------------------------------------------------------------------ the run
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](double* out) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      *out = std::strtod(argv[++i], &end);
+      return *end == '\0' && *out >= 0;
+    };
+    double number = 0;
+    if (a == "--rates" && i + 1 < argc) {
+      o->rates.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string r; std::getline(list, r, ',');) {
+        char* end = nullptr;
+        long rate = std::strtol(r.c_str(), &end, 10);
+        if (r.empty() || *end != '\0' || rate <= 0) return false;
+        o->rates.push_back(rate);
+      }
+      std::sort(o->rates.begin(), o->rates.end());
+    } else if (a == "--step-seconds" && value(&number) && number > 0) {
+      o->step_seconds = number;
+    } else if (a == "--soak-seconds" && value(&number)) {
+      o->soak_seconds = number;
+    } else if (a == "--sources" && value(&number) && number >= 1 && number <= 254) {
+      o->sources = static_cast<int>(number);
+    } else if (a == "--limit" && value(&number) && number > 0) {
+      o->limit_seconds = number;
+    } else if (a == "--skip-snmptrapd") {
+      o->snmptrapd = false;
+    } else {
+      return false;
+    }
+  }
+  return !o->rates.empty();
+}
+
+// At one rate for a while without a pause, sampling the daemons' memory
+// every five seconds.
+void Soak(long rate, double seconds, Machines& machines, Sink& sink, const Daemon& daemon) {
+  std::printf("\nsoak: the station at %ld traps/s for %.0f s, resident memory every 5 s\n", rate, seconds);
+  auto sample = [&](double at) {
+    std::printf("  %5.0fs", at);
+    for (const auto& p : daemon.processes) std::printf("  %s %ldkB", p.first.c_str(), UseOf(p.second).rss_kb);
+    std::printf("  formatted traps so far %llu\n", static_cast<unsigned long long>(sink.counted()));
+    std::fflush(stdout);
+  };
+  sample(0);
+  Step s = RunStep(rate, seconds, machines, sink, daemon, sample);
+  sample(seconds);
+  std::printf("  soak: ");
+  PrintStep(daemon, s);
+}
+
+int Run(const Options& options, const std::string& temp) {
+  const std::string root = temp + "/station";
+  ::setenv("SENTRAVO_ROOT", root.c_str(), 1);
+  const char* bin = std::getenv("SENTRAVO_BIN");
+  if ((bin == nullptr || *bin == '\0') && !ProgramDirDefault().empty()) {
+    ::setenv("SENTRAVO_BIN", ProgramDirDefault().c_str(), 1);
+  }
+
+  std::string why;
+  Machines machines;
+  if (!machines.Open(options.sources, &why)) {
+    std::fprintf(stderr, "trapstorm: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("trapstorm: %d machines, rates %ld to %ld traps/s, %.1f s each; station root %s\n", options.sources,
+              options.rates.front(), options.rates.back(), options.step_seconds, root.c_str());
+
+  std::vector<Step> station_steps, daemon_steps;
+  {
+    Station station;
+    if (!station.Start(&why)) {
+      std::fprintf(stderr, "trapstorm: the station did not start: %s\n", why.c_str());
+      return 1;
+    }
+    Sink sink(kStationName, station.trap_port(), IsFormattedTrap);
+    Daemon daemon{"station",
+                  {{"snmptrapsvc", ServicePid(stationctl::kTrapServiceName)},
+                   {"AlertIntake", ServicePid(stationctl::kReceiverServiceName)}}};
+    if (!sink.ok() || !machines.Aim(kLoopback, station.trap_port()) || !WaitUntilForwarding(machines, sink)) {
+      std::fprintf(stderr, "trapstorm: the station forwards nothing (counting socket %s:%d)\n", kStationName,
+                   station.trap_port());
+      return 1;
+    }
+    std::printf("\nthe station (trap service pid %d, AlertIntake pid %d)\n", daemon.processes[0].second,
+                daemon.processes[1].second);
+    station_steps = RunSeries(options, machines, sink, daemon);
+    long best = HighestLossless(station_steps);
+    if (options.soak_seconds > 0 && best > 0) Soak(best, options.soak_seconds, machines, sink, daemon);
+    if (sink.kernel_drops() != 0) {
+      std::printf("  (the counting socket itself dropped %llu: the figures above understate the station)\n",
+                  static_cast<unsigned long long>(sink.kernel_drops()));
+    }
+  }
+
+  if (options.snmptrapd && !OutOfTime()) {
+    Sink sink(kLoopback, 0, [](const std::uint8_t*, std::size_t) { return true; });
+    Child child;
+    int port = 0;
+    if (!sink.ok() || !StartTrapDaemon(temp + "/snmptrapd", sink.port(), &child, &port, &why)) {
+      std::fprintf(stderr, "trapstorm: %s\n", why.empty() ? "no counting socket" : why.c_str());
+      return 1;
+    }
+    Daemon daemon{"snmptrapd", {{"snmptrapd", child.pid()}}};
+    if (!machines.Aim(kLoopback, port) || !WaitUntilForwarding(machines, sink)) {
+      std::fprintf(stderr, "trapstorm: snmptrapd forwards nothing\n");
+      return 1;
+    }
+    std::printf("\nsnmptrapd (pid %d)\n", child.pid());
+    daemon_steps = RunSeries(options, machines, sink, daemon);
+  }
+
+  const long station_best = HighestLossless(station_steps);
+  const long daemon_best = HighestLossless(daemon_steps);
+  std::printf("\nhighest lossless rate: station %ld traps/s", station_best);
+  if (options.snmptrapd) {
+    std::printf(", snmptrapd %ld traps/s", daemon_best);
+    if (daemon_best > 0) std::printf(", ratio %.1fx", static_cast<double>(station_best) / daemon_best);
+  }
+  std::printf("\n");
+  if (g_interrupted) std::printf("(interrupted)\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N] [--sources N] "
+                 "[--skip-snmptrapd] [--limit SECONDS]\n");
+    return 2;
+  }
+  g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(options.limit_seconds));
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  char pattern[] = "/tmp/trapstorm.XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    std::fprintf(stderr, "trapstorm: cannot make a temporary directory: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const std::string temp = pattern;
+  int rc = Run(options, temp);
+  std::error_code ignored;
+  std::filesystem::remove_all(temp, ignored);
+  return rc;
+}
