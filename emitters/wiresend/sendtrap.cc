@@ -6,5 +6,7 @@
 
 extern "C" std::int32_t SendTrap(sentravo::TrapInfo* info) {
   using namespace sentravo::wiresend;
-  return SendFormattedTrap(info, TrapCommunity(), SystemSocketCalls());
+  // One for the process, kept until it ends.
+  static CachedTrapSender* const sender = new CachedTrapSender(SystemSocketCalls());
+  return sender->Send(info);
 }

@@ -1,5 +1,6 @@
 #include "emitters/wiresend/trap_sender.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +10,12 @@
 #include "emitters/wiresend/trap_encoder.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
+#include "platform/station/station.h"
 
 namespace sentravo::wiresend {
 
 const SocketCalls& SystemSocketCalls() {
-  static const SocketCalls calls{::socket, ::connect, ::send, ::close};
+  static const SocketCalls calls{::socket, ::connect, ::send, ::close, ::sendto};
   return calls;
 }
 
@@ -70,6 +72,94 @@ std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community,
   // The receiver does not look at a failed send, and this library keeps no
   // log: the result says only that the trap was handed over.
   SendDatagram({message, size}, addresses.front(), port, calls);
+  return 1;
+}
+
+namespace {
+
+std::uint64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+CachedTrapSender::CachedTrapSender(const SocketCalls& calls, std::function<std::uint64_t()> clock)
+    : calls_(calls), clock_(clock ? std::move(clock) : MonotonicMs) {}
+
+CachedTrapSender::~CachedTrapSender() {
+  if (fd_ >= 0) calls_.close(fd_);
+}
+
+CachedTrapSender::Sources CachedTrapSender::Current() {
+  std::string root = station::Root();
+  if (root != root_) {
+    registry_file_ = station::RegistryFile();
+    hosts_file_ = net::HostsFile();
+    services_file_ = net::ServicesFile();
+    root_ = std::move(root);
+  }
+  Sources sources;
+  sources.registry = net::VersionOf(registry_file_);
+  sources.hosts = net::VersionOf(hosts_file_);
+  sources.services = net::VersionOf(services_file_);
+  char host[1024] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) sources.machine = host;
+  return sources;
+}
+
+bool CachedTrapSender::SettledNow(const Sources& sources) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return net::Settled(sources.registry, now) && net::Settled(sources.hosts, now) &&
+         net::Settled(sources.services, now);
+}
+
+std::uint64_t CachedTrapSender::refreshes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refreshes_;
+}
+
+std::int32_t CachedTrapSender::Send(const TrapInfo* info) {
+  if (info == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t now = clock_();
+  Sources sources = Current();
+  if (!valid_ || !(sources == sources_) || now - taken_ms_ >= kMaxAgeMs) {
+    // Taken in the order SendTrap always has: community, name, address, port.
+    community_ = TrapCommunity();
+    address_.reset();
+    std::string host = net::StationHostName();
+    std::vector<in_addr> addresses = host.empty() ? std::vector<in_addr>{} : net::ResolveHost(host);
+    if (!addresses.empty()) address_ = addresses.front();
+    port_ = net::ServicePort("snmp-trap", "udp", 162);
+    // A version read while its file may still change within the same clock
+    // tick is not kept: the next call looks again.
+    valid_ = SettledNow(sources);
+    sources_ = sources;
+    taken_ms_ = now;
+    ++refreshes_;
+  }
+
+  BYTE message[kMessageBufferSize];
+  std::size_t size = EncodeFormattedTrap(*info, community_, message);
+  if (size == 0 || !address_) return 0;
+
+  if (fd_ < 0) fd_ = calls_.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return 1;  // no socket: the trap is lost, the address was found
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = *address_;
+  to.sin_port = htons(static_cast<std::uint16_t>(port_));
+  std::size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = calls_.sendto(fd_, message + sent, size - sent, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                              sizeof to);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
   return 1;
 }
 

@@ -6,12 +6,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/trapinfo/trapinfo.h"
 #include "platform/base/windef.h"
+#include "platform/net/net.h"
 
 namespace sentravo::wiresend {
 
@@ -22,6 +26,7 @@ struct SocketCalls {
   int (*connect)(int fd, const sockaddr* address, socklen_t length);
   ssize_t (*send)(int fd, const void* data, std::size_t size, int flags);
   int (*close)(int fd);
+  ssize_t (*sendto)(int fd, const void* data, std::size_t size, int flags, const sockaddr* to, socklen_t length);
 };
 
 // The system's calls.
@@ -52,5 +57,58 @@ bool SendDatagram(std::span<const BYTE> message, in_addr address, int port, cons
 // "snmp-trap" port (162 unless the station's services file says otherwise)
 // and the result is 1, whether the send worked or not.
 std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community, const SocketCalls& calls);
+
+// SendTrap for a receiver that sends many traps: the same datagrams to the
+// same place, without paying per trap for what seldom changes. The station's
+// address and trap port and the trap community are kept between calls, and
+// taken afresh as soon as anything they come from may have changed: the
+// registry, the station's hosts or services file (each checked by its
+// version, net::VersionOf, on every call, and never trusted while not
+// settled), or the machine's host name; and at least once a second, for
+// names the system resolver answers. One UDP socket, not connected, carries
+// every trap, so a refusal of one trap by the receiving port cannot fail a
+// later one. Safe from any thread.
+class CachedTrapSender {
+ public:
+  // clock: milliseconds of a monotonic clock; the system's when empty.
+  explicit CachedTrapSender(const SocketCalls& calls, std::function<std::uint64_t()> clock = nullptr);
+  ~CachedTrapSender();
+  CachedTrapSender(const CachedTrapSender&) = delete;
+  CachedTrapSender& operator=(const CachedTrapSender&) = delete;
+
+  // As SendFormattedTrap with the registry's trap community.
+  std::int32_t Send(const TrapInfo* info);
+
+  // How often the station's address, port and community were taken afresh.
+  std::uint64_t refreshes() const;
+
+  // Longest time a destination is kept without looking it up again.
+  static constexpr std::uint64_t kMaxAgeMs = 1000;
+
+ private:
+  struct Sources {
+    net::FileVersion registry, hosts, services;
+    std::string machine;  // the machine's host name
+    bool operator==(const Sources& other) const = default;
+  };
+  // REQUIRES: mutex_ held.
+  Sources Current();
+  static bool SettledNow(const Sources& sources);
+
+  const SocketCalls& calls_;
+  std::function<std::uint64_t()> clock_;
+  mutable std::mutex mutex_;
+  // GUARDED_BY(mutex_):
+  bool valid_ = false;
+  Sources sources_;
+  std::uint64_t taken_ms_ = 0;
+  std::string community_;
+  std::optional<in_addr> address_;  // none: the station's name does not resolve
+  int port_ = 0;
+  int fd_ = -1;
+  std::uint64_t refreshes_ = 0;
+  // The files' paths, for the station root they were made for.
+  std::string root_, registry_file_, hosts_file_, services_file_;
+};
 
 }  // namespace sentravo::wiresend

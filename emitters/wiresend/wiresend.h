@@ -12,7 +12,8 @@
 // first address of the station's host name, at its "snmp-trap" port. Reads
 // offsets 0, 4, 8, 12, 172 and 300 of the record, and the trap community from
 // the registry (HKEY_LOCAL_MACHINE\SOFTWARE\Zorv\Sentravo "TrapCommunity",
-// "public" when it is not set).
+// "public" when it is not set). The address, port and community are kept
+// between calls while nothing they come from changes (CachedTrapSender).
 //
 // Returns 1 when the station's address was found and the datagram handed to
 // the socket layer, whether the send then worked or not; 0, with nothing

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -40,37 +41,34 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-// The lines of a small text file, re-read only when the file changed (its
-// identity, size or modification time), so a daemon that looks names up per
-// trap does not parse the file each time and still sees an edit at once.
-// File times are coarse (a clock tick), so an edit within the same tick as
-// the last read keeps size and time: a file read within a second of its last
-// change is therefore read again until it has been quiet that long.
+using Lines = std::vector<std::vector<std::string>>;
+
+// The lines of a small text file, re-read only when the file changed, so a
+// daemon that looks names up per trap does not parse the file each time and
+// still sees an edit at once: an unsettled version is read again every time.
 class CachedLines {
  public:
-  std::vector<std::vector<std::string>> Get(const std::string& path) {
-    struct stat st;
+  std::shared_ptr<const Lines> Get(const std::string& path) {
+    FileVersion version = VersionOf(path);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!version.exists) {
       path_.clear();
-      lines_.clear();
-      return {};
+      lines_ = std::make_shared<const Lines>();
+      return lines_;
     }
-    if (path != path_ || st.st_ino != ino_ || st.st_size != size_ || st.st_mtim.tv_sec != mtime_.tv_sec ||
-        st.st_mtim.tv_nsec != mtime_.tv_nsec || !settled_) {
-      lines_.clear();
+    if (path != path_ || !(version == version_) || !settled_) {
+      auto lines = std::make_shared<Lines>();
       std::ifstream in(path);
       for (std::string line; std::getline(in, line);) {
         auto words = Words(line);
-        if (!words.empty()) lines_.push_back(std::move(words));
+        if (!words.empty()) lines->push_back(std::move(words));
       }
+      lines_ = std::move(lines);
       path_ = path;
-      ino_ = st.st_ino;
-      size_ = st.st_size;
-      mtime_ = st.st_mtim;
+      version_ = version;
       timespec now{};
       ::clock_gettime(CLOCK_REALTIME, &now);
-      settled_ = now.tv_sec - mtime_.tv_sec >= 2;
+      settled_ = Settled(version, now);
     }
     return lines_;
   }
@@ -78,11 +76,9 @@ class CachedLines {
  private:
   std::mutex mutex_;
   std::string path_;
-  ino_t ino_ = 0;
-  off_t size_ = 0;
-  timespec mtime_{};
+  FileVersion version_;
   bool settled_ = false;  // the file had been quiet for a while when it was read
-  std::vector<std::vector<std::string>> lines_;
+  std::shared_ptr<const Lines> lines_ = std::make_shared<const Lines>();
 };
 
 CachedLines& HostsCache() {
@@ -109,6 +105,27 @@ std::string RegistryComputerName() {
 
 }  // namespace
 
+bool FileVersion::operator==(const FileVersion& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+FileVersion VersionOf(const std::string& path) {
+  FileVersion version;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return version;
+  version.exists = true;
+  version.device = st.st_dev;
+  version.inode = st.st_ino;
+  version.size = st.st_size;
+  version.modified = st.st_mtim;
+  return version;
+}
+
+bool Settled(const FileVersion& version, const timespec& now) {
+  return !version.exists || now.tv_sec - version.modified.tv_sec >= 2;
+}
+
 std::string HostsFile() { return station::EtcDir() + "hosts"; }
 std::string ServicesFile() { return station::EtcDir() + "services"; }
 
@@ -128,7 +145,7 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
     result.push_back(literal);
     return result;
   }
-  for (const auto& words : HostsCache().Get(HostsFile())) {
+  for (const auto& words : *HostsCache().Get(HostsFile())) {
     in_addr address{};
     if (words.size() < 2 || ::inet_pton(AF_INET, words[0].c_str(), &address) != 1) continue;
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -156,7 +173,7 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
 }
 
 int ServicePort(const std::string& name, const std::string& protocol, int default_port) {
-  for (const auto& words : ServicesCache().Get(ServicesFile())) {
+  for (const auto& words : *ServicesCache().Get(ServicesFile())) {
     if (words.size() < 2) continue;
     auto slash = words[1].find('/');
     if (slash == std::string::npos || !EqualNoCase(words[1].substr(slash + 1), protocol)) continue;

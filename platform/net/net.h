@@ -7,11 +7,32 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
 
 namespace net {
+
+// One version of a file as the file system tells it: identity, size and
+// modification time. A file that is not there is a version too.
+struct FileVersion {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileVersion& other) const;
+};
+
+FileVersion VersionOf(const std::string& path);
+
+// Whether the next edit of the file is sure to give a new version. File
+// times are coarse (a clock tick), so an edit within the tick of the last
+// one may keep size and time: a version counts as settled only once the file
+// has been quiet for two seconds. A missing file is settled.
+bool Settled(const FileVersion& version, const timespec& now);
 
 // Registry key and value that name the station when set.
 inline constexpr const char* kComputerNameKey = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";

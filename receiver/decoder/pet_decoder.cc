@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/log/log.h"
 #include "platform/resources/resources.h"
@@ -21,12 +23,27 @@ constexpr UINT kWatchdog2SensorType = 0x23;
 constexpr UINT kTimerExpiredOffset = 0;
 constexpr UINT kTimerInterruptOffset = 8;
 
+// The text `id` of the main program's table as the widest field takes it.
+// The table is part of the program and never changes while it runs, so each
+// text is looked up there once.
+const std::string& TableText(UINT id) {
+  // Never destroyed: the heartbeat monitor's threads may decode until the
+  // very end of the process.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const texts = new std::unordered_map<UINT, std::string>;  // GUARDED_BY(*mutex); entries never change
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto found = texts->find(id);
+  if (found != texts->end()) return found->second;
+  char buffer[kExtraField];
+  int length = LoadStringA(GetModuleHandleA(nullptr), id, buffer, kExtraField);
+  return texts->emplace(id, std::string(buffer, static_cast<std::size_t>(length))).first->second;
+}
+
 // The text `id` of the main program's table, cut to field - 1 characters;
 // empty when the table has no such text.
 std::string LoadText(UINT id, int field = kTextField) {
-  char buffer[kExtraField];
-  int length = LoadStringA(GetModuleHandleA(nullptr), id, buffer, field);
-  return std::string(buffer, static_cast<std::size_t>(length));
+  const std::string& text = TableText(id);
+  return text.substr(0, std::min(text.size(), static_cast<std::size_t>(field - 1)));
 }
 
 // Fills the "%s" places of a text from the table, in order. Only "%s" and

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log/log.h"
 #include "platform/mgmtapi/mgmtapi.h"
@@ -19,12 +21,19 @@ std::string AgentAddressText(const AsnNetworkAddress& address) {
 Routed RouteTrap(const Routes& routes, AsnObjectIdentifier* enterprise, const AsnNetworkAddress& agent_address,
                  AsnInteger32 generic, AsnInteger32 specific, AsnTimeticks time_stamp,
                  const SnmpVarBindList& variables) {
-  // Only the PET enterprise itself: a longer identifier is another's.
-  LPSTR text = nullptr;
-  bool pet = false;
-  if (SnmpMgrOidToStr(enterprise, &text) && text != nullptr) pet = std::strcmp(text, kPetEnterpriseText) == 0;
-  if (text != nullptr) SnmpUtilMemFree(text);
-  if (!pet) return Routed::kForeign;
+  // Only the PET enterprise itself: a longer identifier is another's. The
+  // identifier once found to name it is kept, so that the cards' traps are
+  // told apart without writing their enterprise as text every time.
+  thread_local std::vector<UINT> pet_ids;
+  bool pet = enterprise != nullptr && enterprise->idLength == pet_ids.size() && !pet_ids.empty() &&
+             std::equal(pet_ids.begin(), pet_ids.end(), enterprise->ids);
+  if (!pet) {
+    LPSTR text = nullptr;
+    if (SnmpMgrOidToStr(enterprise, &text) && text != nullptr) pet = std::strcmp(text, kPetEnterpriseText) == 0;
+    if (text != nullptr) SnmpUtilMemFree(text);
+    if (!pet) return Routed::kForeign;
+    pet_ids.assign(enterprise->ids, enterprise->ids + enterprise->idLength);
+  }
 
   const std::string address = AgentAddressText(agent_address);
   sentravo::PetTrap trap(enterprise, address.c_str(), generic, specific, time_stamp, &variables, routes.forwarder);

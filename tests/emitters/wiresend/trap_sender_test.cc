@@ -1,7 +1,10 @@
 #include "emitters/wiresend/trap_sender.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "emitters/wiresend/trap_encoder.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
+#include "platform/station/station.h"
 #include "tests/emitters/wiresend/wiresend_station.h"
 #include "tests/support/station_fixture.h"
 
@@ -63,7 +67,12 @@ int FakeClose(int) {
   return 0;
 }
 
-const SocketCalls kFakeCalls{FakeSocketCall, FakeConnect, FakeSend, FakeClose};
+ssize_t FakeSendTo(int fd, const void* data, std::size_t size, int flags, const sockaddr* to, socklen_t length) {
+  if (length == sizeof fake.to) std::memcpy(&fake.to, to, sizeof fake.to);
+  return FakeSend(fd, data, size, flags);
+}
+
+const SocketCalls kFakeCalls{FakeSocketCall, FakeConnect, FakeSend, FakeClose, FakeSendTo};
 
 class TrapSenderTest : public sentravo::testing::StationTest {
  protected:
@@ -86,6 +95,12 @@ class TrapSenderTest : public sentravo::testing::StationTest {
       if (took > 0) all.insert(all.end(), fake.sends[i].begin(), fake.sends[i].begin() + took);
     }
     return all;
+  }
+
+  std::vector<BYTE> Encoded(const std::string& community) const {
+    BYTE buffer[sentravo::wiresend::kMessageBufferSize];
+    std::size_t n = sentravo::wiresend::EncodeFormattedTrap(info_, community, buffer);
+    return std::vector<BYTE>(buffer, buffer + n);
   }
 
   int port_ = 0;
@@ -194,6 +209,106 @@ TEST_F(TrapSenderTest, TrapCommunityComesFromTheRegistry) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(sentravo::wiresend::TrapCommunity(), "public");
+}
+
+// The sender that keeps the station's address, port and community between
+// calls: it must see every change of what they come from at once, and look
+// again at least once a second whatever happens.
+class CachedTrapSenderTest : public TrapSenderTest {
+ protected:
+  // Makes the station's files look an hour old, so the sender may keep
+  // what it read from them (a missing file is settled already).
+  static void AgeFiles() {
+    timespec old[2];
+    ::clock_gettime(CLOCK_REALTIME, &old[0]);
+    old[0].tv_sec -= 3600;
+    old[1] = old[0];
+    for (const std::string& path : {station::RegistryFile(), net::HostsFile(), net::ServicesFile()}) {
+      if (::access(path.c_str(), F_OK) != 0) continue;
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << path;
+    }
+  }
+
+  // The community of the last datagram sent.
+  static std::string SentCommunity() {
+    if (fake.sends.empty() || fake.sends.back().size() < 7) return {};
+    const std::vector<BYTE>& m = fake.sends.back();
+    std::size_t at = m[1] < 0x80 ? 2 : 2 + (m[1] & 0x7F);  // after the message's tag and length
+    at += 3;                                              // version
+    return std::string(m.begin() + at + 2, m.begin() + at + 2 + m[at + 1]);
+  }
+
+  std::uint64_t now_ms_ = 1000000;
+  sentravo::wiresend::CachedTrapSender sender_{kFakeCalls, [this] { return now_ms_; }};
+};
+
+TEST_F(CachedTrapSenderTest, KeepsWhatHoldsAndSeesEveryChange) {
+  ASSERT_TRUE(sentravo::testing::SetTrapCommunity("first"));
+  AgeFiles();
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(sender_.refreshes(), 1u);  // nothing changed: looked up once
+  EXPECT_EQ(fake.sockets, 1);          // one socket for every trap
+  EXPECT_EQ(fake.connects, 0);
+  ASSERT_EQ(fake.sends.size(), 2u);
+  EXPECT_EQ(fake.sends[1], Encoded("first"));
+  EXPECT_EQ(ntohl(fake.to.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(ntohs(fake.to.sin_port), port_);
+
+  // The services file moves the trap port.
+  ASSERT_TRUE(sentravo::testing::PointStationAt(port_ + 1));
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(ntohs(fake.to.sin_port), port_ + 1);
+
+  // The registry's community.
+  ASSERT_TRUE(sentravo::testing::SetTrapCommunity("second"));
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(SentCommunity(), "second");
+
+  // The hosts file and the registry's computer name: the name no longer resolves.
+  ASSERT_TRUE(sentravo::testing::NameStation("no-such-station.invalid"));
+  ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), ""));
+  const std::size_t sends = fake.sends.size();
+  EXPECT_EQ(sender_.Send(&info_), 0);
+  EXPECT_EQ(fake.sends.size(), sends);
+  ASSERT_TRUE(sentravo::testing::NameStation(""));  // back to the machine's name
+  ASSERT_TRUE(sentravo::testing::PointStationAt(port_));
+  EXPECT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(ntohs(fake.to.sin_port), port_);
+
+  // Files changed within the last moments are never trusted: every call looks.
+  std::uint64_t before = sender_.refreshes();
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(sender_.refreshes(), before + 1);
+
+  // Settled again: kept, but never longer than a second.
+  AgeFiles();
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  before = sender_.refreshes();
+  now_ms_ += sentravo::wiresend::CachedTrapSender::kMaxAgeMs - 1;
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(sender_.refreshes(), before);
+  now_ms_ += 1;
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(sender_.refreshes(), before + 1);
+  EXPECT_EQ(fake.sockets, 1);
+}
+
+TEST_F(CachedTrapSenderTest, FailuresLoseOnlyTheirTrap) {
+  AgeFiles();
+  fake.socket_result = -1;  // no socket: lost, yet handed over, and tried again next time
+  EXPECT_EQ(sender_.Send(&info_), 1);
+  EXPECT_TRUE(fake.sends.empty());
+  fake.socket_result = 7;
+  fake.send_results = {-1, 10};  // a refused send, then a part and the rest
+  fake.send_errno = ECONNREFUSED;
+  EXPECT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(sender_.Send(&info_), 1);
+  ASSERT_EQ(fake.sends.size(), 3u);
+  EXPECT_EQ(fake.sends[2].size(), message_.size() - 10);
+  EXPECT_EQ(fake.sockets, 2);
+  EXPECT_EQ(fake.closes, 0);  // the socket stays for the next trap
+  EXPECT_EQ(sender_.Send(nullptr), 0);
 }
 
 }  // namespace
