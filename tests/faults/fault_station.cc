@@ -26,17 +26,6 @@ using alertintake::testing::kStationAddress;
 using alertintake::testing::PetRecord;
 using alertintake::testing::ReceiveDatagram;
 
-bool PollUntil(const std::function<bool()> &condition,
-               std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 bool CanPing() {
   int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
   if (probe < 0)

@@ -44,9 +44,7 @@ struct Formatted {
   std::string event() const { return texts.size() < 4 ? "" : texts[3]; }
 };
 
-// Checks condition every 20 ms until it holds or timeout passes.
-bool PollUntil(const std::function<bool()> &condition,
-               std::chrono::milliseconds timeout);
+using sentravo::testing::PollUntil;
 
 // True when this process may open raw ICMP sockets: the heartbeat monitor
 // pings every machine before it asks its card.

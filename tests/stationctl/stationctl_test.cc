@@ -51,14 +51,7 @@ RunResult Stationctl(const std::vector<std::string>& args) {
   return sentravo::testing::Run(argv, "", 120000);
 }
 
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using sentravo::testing::PollUntil;
 
 // The words of the status line that starts with `first` (after its indent).
 std::vector<std::string> StatusLine(const std::string& status, const std::string& first) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input = "
 
 // A UDP or TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort(bool udp);
+
+// Checks condition every 20 ms until it holds or timeout passes; whether it
+// held.
+bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace sentravo::testing

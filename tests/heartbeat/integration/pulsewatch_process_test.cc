@@ -109,15 +109,7 @@ void WriteNodeList(const std::vector<std::pair<std::string, std::int32_t>>& node
   ASSERT_TRUE(WriteFile(station::WindowsDir() + "Nodes.lst", data));
 }
 
-// Checks condition every 20 ms until it holds or timeout passes.
-bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using sentravo::testing::PollUntil;
 
 bool NodeListHolds(const std::string& name, std::int32_t interval) {
   for (const auto& node : ReadNodeList()) {
