@@ -38,12 +38,10 @@ fuzz: deps
 
 # The trap-rate harness: a Release tree (no sanitizers) in build-release/, then
 # the station's highest lossless trap rate beside snmptrapd's.
-# GCC 12 at -O3 warns falsely (-Wrestrict) inside std::string in one DMI source;
-# that warning stays a warning there.
 # TRAPSTORM_ARGS are passed on (e.g. --soak-seconds 0 --rates 5000,50000).
 TRAPSTORM_ARGS ?=
 .PHONY: trapstorm
 trapstorm: deps
-	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-error=restrict
+	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j 2 --target trapstorm
 	build-release/bench/trapstorm/trapstorm $(TRAPSTORM_ARGS)

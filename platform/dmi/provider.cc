@@ -523,9 +523,13 @@ bool Provider::SaveState(std::string* why) const {
   std::string text = "# Values written to this DMI service provider; rewritten on every write.\n";
   for (const auto& [key, value] : written_) {
     const auto& [name, occurrence, group, attr, row] = key;
-    text += QuoteName(name) + (occurrence > 0 ? "#" + std::to_string(occurrence) : "") + " " + std::to_string(group) +
-            " " + std::to_string(attr) + " " + std::to_string(row) + " " + std::to_string(value.type) + " " +
-            ValueText(value) + "\n";
+    text += QuoteName(name);
+    if (occurrence > 0) text.append("#").append(std::to_string(occurrence));
+    for (auto number : {static_cast<long long>(group), static_cast<long long>(attr), static_cast<long long>(row),
+                        static_cast<long long>(value.type)}) {
+      text.append(" ").append(std::to_string(number));
+    }
+    text.append(" ").append(ValueText(value)).append("\n");
   }
   std::string temp = state_path_ + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
