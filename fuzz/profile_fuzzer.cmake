@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(profile LIBS sentravo_profile)
