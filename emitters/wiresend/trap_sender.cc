@@ -125,8 +125,14 @@ std::int32_t CachedTrapSender::Send(const TrapInfo* info) {
   if (info == nullptr) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t now = clock_();
-  Sources sources = Current();
-  if (!valid_ || !(sources == sources_) || now - taken_ms_ >= kMaxAgeMs) {
+  bool take = !valid_ || now - taken_ms_ >= kMaxAgeMs;
+  Sources sources;
+  if (take || now - checked_ms_ >= kCheckMs) {
+    sources = Current();
+    checked_ms_ = now;
+    take = take || !(sources == sources_);
+  }
+  if (take) {
     // Taken in the order SendTrap always has: community, name, address, port.
     community_ = TrapCommunity();
     address_.reset();

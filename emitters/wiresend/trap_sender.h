@@ -61,11 +61,13 @@ std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community,
 // SendTrap for a receiver that sends many traps: the same datagrams to the
 // same place, without paying per trap for what seldom changes. The station's
 // address and trap port and the trap community are kept between calls, and
-// taken afresh as soon as anything they come from may have changed: the
+// taken afresh soon after anything they come from may have changed: the
 // registry, the station's hosts or services file (each checked by its
-// version, net::VersionOf, on every call, and never trusted while not
-// settled), or the machine's host name; and at least once a second, for
-// names the system resolver answers. One UDP socket, not connected, carries
+// version, net::VersionOf, and never trusted while not settled), or the
+// machine's host name. These are looked at again once kCheckMs has passed
+// since the last look, so a change is seen within a tenth of a second while
+// a storm of traps pays nothing per trap for it; everything is taken afresh
+// at least once a second, for names the system resolver answers. One UDP socket, not connected, carries
 // every trap, so a refusal of one trap by the receiving port cannot fail a
 // later one. Safe from any thread.
 class CachedTrapSender {
@@ -84,6 +86,8 @@ class CachedTrapSender {
 
   // Longest time a destination is kept without looking it up again.
   static constexpr std::uint64_t kMaxAgeMs = 1000;
+  // Longest time the sources are trusted without looking at their versions.
+  static constexpr std::uint64_t kCheckMs = 100;
 
  private:
   struct Sources {
@@ -102,6 +106,7 @@ class CachedTrapSender {
   bool valid_ = false;
   Sources sources_;
   std::uint64_t taken_ms_ = 0;
+  std::uint64_t checked_ms_ = 0;  // when sources_ were last compared
   std::string community_;
   std::optional<in_addr> address_;  // none: the station's name does not resolve
   int port_ = 0;

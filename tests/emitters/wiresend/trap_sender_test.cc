@@ -212,8 +212,8 @@ TEST_F(TrapSenderTest, TrapCommunityComesFromTheRegistry) {
 }
 
 // The sender that keeps the station's address, port and community between
-// calls: it must see every change of what they come from at once, and look
-// again at least once a second whatever happens.
+// calls: it must see every change of what they come from within a tenth of a
+// second, and look again at least once a second whatever happens.
 class CachedTrapSenderTest : public TrapSenderTest {
  protected:
   // Makes the station's files look an hour old, so the sender may keep
@@ -238,6 +238,7 @@ class CachedTrapSenderTest : public TrapSenderTest {
     return std::string(m.begin() + at + 2, m.begin() + at + 2 + m[at + 1]);
   }
 
+  static constexpr std::uint64_t kCheckMs = sentravo::wiresend::CachedTrapSender::kCheckMs;
   std::uint64_t now_ms_ = 1000000;
   sentravo::wiresend::CachedTrapSender sender_{kFakeCalls, [this] { return now_ms_; }};
 };
@@ -255,24 +256,32 @@ TEST_F(CachedTrapSenderTest, KeepsWhatHoldsAndSeesEveryChange) {
   EXPECT_EQ(ntohl(fake.to.sin_addr.s_addr), INADDR_LOOPBACK);
   EXPECT_EQ(ntohs(fake.to.sin_port), port_);
 
-  // The services file moves the trap port.
+  // The services file moves the trap port: not looked at again until the
+  // check period has passed, then seen.
   ASSERT_TRUE(sentravo::testing::PointStationAt(port_ + 1));
+  now_ms_ += kCheckMs - 1;
+  ASSERT_EQ(sender_.Send(&info_), 1);
+  EXPECT_EQ(ntohs(fake.to.sin_port), port_);
+  now_ms_ += 1;
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(ntohs(fake.to.sin_port), port_ + 1);
 
   // The registry's community.
   ASSERT_TRUE(sentravo::testing::SetTrapCommunity("second"));
+  now_ms_ += kCheckMs;
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(SentCommunity(), "second");
 
   // The hosts file and the registry's computer name: the name no longer resolves.
   ASSERT_TRUE(sentravo::testing::NameStation("no-such-station.invalid"));
   ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), ""));
+  now_ms_ += kCheckMs;
   const std::size_t sends = fake.sends.size();
   EXPECT_EQ(sender_.Send(&info_), 0);
   EXPECT_EQ(fake.sends.size(), sends);
   ASSERT_TRUE(sentravo::testing::NameStation(""));  // back to the machine's name
   ASSERT_TRUE(sentravo::testing::PointStationAt(port_));
+  now_ms_ += kCheckMs;
   EXPECT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(ntohs(fake.to.sin_port), port_);
 
