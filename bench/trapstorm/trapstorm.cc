@@ -10,7 +10,8 @@
 // with PulseWatch. The station's name resolves to 127.0.0.2, where a
 // counting socket takes the formatted traps WireSend sends to the station's
 // trap port. Then N machines (127.0.1.1 and up, 200 by default) send PET
-// traps of mixed specific numbers, open loop and paced, at each rate for S
+// traps of mixed specific numbers, open loop and paced in ticks of a
+// millisecond (at 50,000/s, 50 traps every millisecond), at each rate for S
 // seconds (3). After each step the harness waits until nothing more comes,
 // then counts: every trap sent should come out as one formatted trap.
 //
@@ -224,61 +225,94 @@ int BoundPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-// The machines: one socket per source address, and their traps of mixed
-// specific numbers, encoded once.
+// The machines: their traps of mixed specific numbers, encoded once, sent
+// from one socket with each machine's own source address (IP_PKTINFO), many
+// per system call, so that the harness spends little of the machine's CPU on
+// making the storm.
 class Machines {
  public:
   ~Machines() {
-    for (int fd : fds_) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
   }
   bool Open(int count, std::string* why) {
     // Specific numbers that all decode: threshold and digital events of
     // temperature, processor presence, a watchdog expiry.
     const AsnInteger32 specifics[] = {0x010102, 0x010109, 0x056F00, 0x236F00, 0x010107, 0x076F01};
+    fd_ = UdpSocket("0.0.0.0", 0, 0);
+    if (fd_ < 0) {
+      *why = std::string("cannot make the machines' socket: ") + std::strerror(errno);
+      return false;
+    }
+    int size = 4 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     for (int s = 0; s < count; ++s) {
       BYTE agent[4] = {127, 0, 1, static_cast<BYTE>(s + 1)};
-      int fd = UdpSocket("127.0.1." + std::to_string(s + 1), 0, 0);
-      if (fd < 0) {
-        *why = "cannot bind 127.0.1." + std::to_string(s + 1) + ": " + std::strerror(errno);
-        return false;
-      }
-      int size = 1 << 20;
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-      fds_.push_back(fd);
+      in_addr source{};
+      ::inet_pton(AF_INET, ("127.0.1." + std::to_string(s + 1)).c_str(), &source);
+      sources_.push_back(source);
       for (AsnInteger32 specific : specifics) traps_.push_back(PetTrap(agent, specific, static_cast<std::uint32_t>(s)));
     }
     kinds_ = sizeof specifics / sizeof specifics[0];
     return true;
   }
   bool Aim(const std::string& address, int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    for (int fd : fds_) {
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    to_ = {};
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(static_cast<std::uint16_t>(port));
+    return ::inet_pton(AF_INET, address.c_str(), &to_.sin_addr) == 1;
+  }
+  // Traps number first .. first+count-1; trap i comes from machine i mod N,
+  // kinds in turn so every machine sends all. False when a send failed.
+  bool Send(std::uint64_t first, std::uint64_t count = 1) {
+    constexpr std::size_t kBatch = 64;
+    mmsghdr messages[kBatch];
+    iovec iov[kBatch];
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+    while (count > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kBatch));
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t i = first + k;
+        const std::size_t machine = i % sources_.size();
+        const std::size_t kind = (i / sources_.size() + machine) % kinds_;
+        const auto& trap = traps_[machine * kinds_ + kind];
+        iov[k] = {const_cast<std::uint8_t*>(trap.data()), trap.size()};
+        messages[k] = {};
+        msghdr& m = messages[k].msg_hdr;
+        m.msg_name = &to_;
+        m.msg_namelen = sizeof to_;
+        m.msg_iov = &iov[k];
+        m.msg_iovlen = 1;
+        m.msg_control = control[k];
+        m.msg_controllen = sizeof control[k];
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = sources_[machine];
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+      }
+      int sent = ::sendmmsg(fd_, messages, static_cast<unsigned>(n), 0);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOBUFS || errno == EAGAIN) {
+          PauseMs(1);
+          continue;
+        }
+        return false;
+      }
+      first += static_cast<std::uint64_t>(sent);
+      count -= static_cast<std::uint64_t>(sent);
     }
     return true;
   }
-  // Trap number i: machine i mod N, kinds in turn so every machine sends all.
-  bool Send(std::uint64_t i) {
-    const std::size_t machine = i % fds_.size();
-    const std::size_t kind = (i / fds_.size() + machine) % kinds_;
-    const auto& trap = traps_[machine * kinds_ + kind];
-    for (;;) {
-      ssize_t n = ::send(fds_[machine], trap.data(), trap.size(), 0);
-      if (n == static_cast<ssize_t>(trap.size())) return true;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOBUFS || errno == EAGAIN)) {
-        PauseMs(1);
-        continue;
-      }
-      return false;
-    }
-  }
 
  private:
-  std::vector<int> fds_;
+  int fd_ = -1;
+  sockaddr_in to_{};
+  std::vector<in_addr> sources_;
   std::vector<std::vector<std::uint8_t>> traps_;
   std::size_t kinds_ = 1;
 };
@@ -439,14 +473,15 @@ Step RunStep(long rate, double seconds, Machines& machines, Sink& sink, const Da
     }
     std::uint64_t due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(elapsed * static_cast<double>(rate)));
     if (step.sent >= due) {
-      // Ahead of the pace: until the next trap is due.
+      // Ahead of the pace: the storm goes out in ticks of a millisecond, what
+      // fell due in the tick at once, so the harness does not spin.
       const double next = static_cast<double>(step.sent + 1) / static_cast<double>(rate);
-      const auto wait = std::chrono::duration<double>(next - elapsed);
-      if (wait > std::chrono::microseconds(50)) std::this_thread::sleep_for(wait);
+      std::this_thread::sleep_for(std::max(std::chrono::duration<double>(next - elapsed),
+                                           std::chrono::duration<double>(std::chrono::milliseconds(1))));
       continue;
     }
-    while (step.sent < due && machines.Send(step.sent)) ++step.sent;
-    if (step.sent < due) break;  // a send failed
+    if (!machines.Send(step.sent, due - step.sent)) break;  // a send failed
+    step.sent = due;
   }
   step.achieved = static_cast<double>(step.sent) / std::max(1e-9, SecondsSince(start));
   step.delivered = Drain(sink, counted_before + step.sent, 1500, 20000) - counted_before;
