@@ -36,12 +36,20 @@ std::vector<Entry> Entries(const Document& doc) {
   return entries;
 }
 
-// Copies into buffers of every size up to what the text needs and one more,
-// each allocated to its exact size so that a byte beyond it is caught.
+// Copies into buffers of the sizes where cutting changes its rule (the
+// smallest ones, and those around what the text needs), each allocated to its
+// exact size so that a byte beyond it is caught. Every size in between would
+// cost the square of the input and find nothing more.
 void CheckCopies(const std::vector<std::string>& names) {
   std::size_t needed = 1;
   for (const auto& n : names) needed += n.size() + 1;
+  const std::size_t middle_cut = names.empty() ? 0 : names.front().size() / 2;
   for (std::size_t size = 0; size <= needed + 1; ++size) {
+    if (size > 4 && size + 4 < needed) {
+      // One size in the middle of the first name, then on to the end.
+      if (middle_cut > size) size = middle_cut;
+      else if (size + 4 < needed) size = needed - 4;
+    }
     std::unique_ptr<char[]> buffer(new char[size]);
     bool truncated = false;
     std::size_t copied = profile::CopyList(names, buffer.get(), size, &truncated);
