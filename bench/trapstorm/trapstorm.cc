@@ -345,11 +345,16 @@ class Sink {
   std::uint64_t kernel_drops() const { return kernel_drops_; }
 
  private:
+  // Reads what has come, then sleeps a millisecond before looking again (the
+  // socket's buffer holds the storm meanwhile): a counter woken for every
+  // datagram would take CPU from the daemon it measures.
   void Run() {
-    constexpr int kBatch = 64;
+    constexpr int kBatch = 256;
     static thread_local std::uint8_t buffers[kBatch][2048];
+    bool drained = false;
     for (;;) {
       pollfd fds[2] = {{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (drained && ::poll(fds, 1, 1) > 0) return;
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[0].revents != 0) return;
       iovec iov[kBatch];
@@ -364,6 +369,7 @@ class Sink {
         messages[i].msg_hdr.msg_controllen = sizeof control[i];
       }
       int n = ::recvmmsg(fd_, messages, kBatch, MSG_DONTWAIT, nullptr);
+      drained = n < kBatch;
       for (int i = 0; i < n; ++i) {
         msghdr& m = messages[i].msg_hdr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
