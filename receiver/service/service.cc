@@ -1,6 +1,8 @@
 // The service shell: dispatcher, control handler, status reports and the
 // listening loop.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "common/log/log.h"
@@ -82,6 +84,39 @@ void DrainTraps(const Routes& routes) {
   }
 }
 
+// Traps lost on their way to this service (dropped by the kernel at the trap
+// port, by the trap service for a receiver that fell behind, or here with
+// the queue full) are told in the log when their count grows, at most every
+// ten seconds, so that a storm's losses are never silent.
+class LossReport {
+ public:
+  static constexpr std::chrono::seconds kInterval{10};
+
+  void Check() {
+    const mgmtapi::TrapStatistics s = mgmtapi::GetTrapStatistics();
+    const std::uint64_t lost = s.port_drops + s.service_drops + s.queue_drops;
+    // A new trap service counts its port's drops from nothing again.
+    if (lost <= logged_) {
+      logged_ = lost;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (told_ && now - last_ < kInterval) return;
+    WriteLog("AlertIntake : %llu traps were lost before they could be read (%llu at the trap port, %llu in the "
+             "trap service, %llu in the receiver's queue)",
+             static_cast<unsigned long long>(lost - logged_), static_cast<unsigned long long>(s.port_drops),
+             static_cast<unsigned long long>(s.service_drops), static_cast<unsigned long long>(s.queue_drops));
+    logged_ = lost;
+    last_ = now;
+    told_ = true;
+  }
+
+ private:
+  std::uint64_t logged_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+  bool told_ = false;
+};
+
 bool Listen(HANDLE* trap_event) {
   if (SnmpMgrTrapListen(trap_event)) return true;
   WriteLog("AlertIntake : SnmpMgrTrapListen failed. : Return Value : %d, Error : %d", 0,
@@ -91,6 +126,7 @@ bool Listen(HANDLE* trap_event) {
 }
 
 void ListeningLoop(const Routes& routes, HANDLE trap_event) {
+  LossReport losses;
   while (g_service.running) {
     if (trap_event == nullptr) {
       // Listening failed: try again a second later rather than spin.
@@ -108,6 +144,7 @@ void ListeningLoop(const Routes& routes, HANDLE trap_event) {
     if (waited != WAIT_OBJECT_0) continue;
     ResetEvent(trap_event);
     DrainTraps(routes);
+    losses.Check();
   }
 }
 

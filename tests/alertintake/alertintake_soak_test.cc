@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/node_table.h"
+#include "platform/services/channel.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
+#include "tests/support/station_fixture.h"
 #include "tests/alertintake/station_fixture.h"
 
 namespace alertintake::testing {
@@ -185,6 +188,69 @@ TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNot
   const std::string out = Log("AlertIntake.out");
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+}
+
+// A receiver that cannot keep up loses traps in the trap service: the loss
+// is told in the receiver's log with where it happened, never silent, and
+// the receiver goes on.
+TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
+  StartStation(0);
+  if (HasFatalFailure()) return;
+  int sink = BoundUdpSocket(kStationAddress, trap_port_);
+  ASSERT_GE(sink, 0);
+  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
+      << Log("AlertIntake.log") << Log("AlertIntake.out");
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  ASSERT_TRUE(services::internal::Ask("AlertIntake", services::internal::Request{services::internal::kOpQuery, 0},
+                                      &reply, 5000, &error));
+  const pid_t intake = static_cast<pid_t>(reply.pid);
+  ASSERT_GT(intake, 0);
+
+  int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(trap_port_));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const BYTE agent[4] = {127, 0, 1, 9};
+  std::vector<std::uint8_t> record = PetRecord();
+  const std::vector<std::uint8_t> trap = Encode("1.3.6.1.4.1.3183.1.1", agent, 0x010102, record);
+
+  // Stopped, the receiver reads nothing: far more traps than the trap
+  // service keeps for one subscriber.
+  ASSERT_EQ(::kill(intake, SIGSTOP), 0);
+  const std::string before = Log("AlertIntake.log");
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(::send(sender, trap.data(), trap.size(), 0), static_cast<ssize_t>(trap.size()));
+  }
+  ASSERT_EQ(::kill(intake, SIGCONT), 0);
+
+  // The count of what was lost reaches the receiver with the traps after
+  // the loss: one more now and then until the line is there.
+  const char kLost[] = "traps were lost before they could be read";
+  EXPECT_EQ(before.find(kLost), std::string::npos);
+  bool told = sentravo::testing::PollUntil(
+      [&] {
+        while (!ReceiveDatagram(sink, 0).empty()) {
+        }
+        ::send(sender, trap.data(), trap.size(), 0);
+        return Log("AlertIntake.log").find(kLost) != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  const std::string log = Log("AlertIntake.log");
+  EXPECT_TRUE(told) << log << Log("snmptrapsvc.log");
+  EXPECT_NE(log.find("in the trap service"), std::string::npos) << log;
+  EXPECT_NE(Log("snmptrapsvc.log").find("is not keeping up"), std::string::npos);
+
+  // It goes on: a trap sent now comes out.
+  while (!ReceiveDatagram(sink, 200).empty()) {
+  }
+  ASSERT_EQ(::send(sender, trap.data(), trap.size(), 0), static_cast<ssize_t>(trap.size()));
+  EXPECT_FALSE(ReceiveDatagram(sink, 10000).empty());
+  ::close(sender);
+  ::close(sink);
 }
 
 }  // namespace
