@@ -66,8 +66,8 @@ TEST_F(SnmpServiceRestartTest,
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
   auto lost = NextEventFor(kNode, 30s);
   ASSERT_TRUE(lost) << Diagnostics();
-  EXPECT_EQ(lost->event(), CanPing() ? kLostMachineUp : kLostMachineDown);
-  EXPECT_EQ(lost->texts.size(), 21u);
+  EXPECT_EQ(lost->event(), CanPing() ? kLostMachineUp : kLostMachineDown) << Diagnostics();
+  EXPECT_EQ(lost->texts.size(), 21u) << Diagnostics();
   EXPECT_FALSE(
       NextEventFor(kNode, 5 * std::chrono::milliseconds(kCheckIntervalMs)))
       << "sent twice\n"
@@ -92,8 +92,8 @@ TEST_F(SnmpServiceRestartTest,
   EXPECT_EQ(received->event(), kReceived) << Diagnostics();
 
   // The receiver never went down and still forwards.
-  EXPECT_EQ(ServicePid("AlertIntake"), intake);
-  EXPECT_EQ(ServiceState("AlertIntake"), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(ServicePid("AlertIntake"), intake) << Diagnostics();
+  EXPECT_EQ(ServiceState("AlertIntake"), static_cast<DWORD>(SERVICE_RUNNING)) << Diagnostics();
   EXPECT_TRUE(ForwardsAgain("10.1.2.3", 20s)) << Diagnostics();
 }
 
