@@ -1,64 +1,18 @@
 #include "common/textfile/textfile_os.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
-#include "platform/base/fault_plan.h"
-
 namespace textfile::os {
 namespace {
 
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int RealRename(const char* from, const char* to) { return std::rename(from, to); }
-
-constexpr Calls kReal = {RealOpen, ::close, ::pread, ::pwrite, ::fstat, ::fsync, RealRename, ::unlink};
-
-Calls calls = kReal;
-
-FaultPlan<static_cast<std::size_t>(Call::kCount)> plan;
-
-bool Fails(Call which) { return plan.Fails(static_cast<std::size_t>(which)); }
-
-int FaultyOpen(const char* path, int flags, mode_t mode) {
-  return Fails(Call::kOpen) ? -1 : kReal.Open(path, flags, mode);
-}
-int FaultyClose(int fd) {
-  // The descriptor is closed even when the failure is reported, as the
-  // kernel does on EIO.
-  bool fail = Fails(Call::kClose);
-  int err = errno;
-  int rc = kReal.Close(fd);
-  if (!fail) return rc;
-  errno = err;
-  return -1;
-}
-ssize_t FaultyPread(int fd, void* b, size_t n, off_t o) { return Fails(Call::kPread) ? -1 : kReal.Pread(fd, b, n, o); }
-ssize_t FaultyPwrite(int fd, const void* b, size_t n, off_t o) {
-  return Fails(Call::kPwrite) ? -1 : kReal.Pwrite(fd, b, n, o);
-}
-int FaultyFstat(int fd, struct stat* st) { return Fails(Call::kFstat) ? -1 : kReal.Fstat(fd, st); }
-int FaultyFsync(int fd) { return Fails(Call::kFsync) ? -1 : kReal.Fsync(fd); }
-int FaultyRename(const char* a, const char* b) { return Fails(Call::kRename) ? -1 : kReal.Rename(a, b); }
-int FaultyUnlink(const char* p) { return Fails(Call::kUnlink) ? -1 : kReal.Unlink(p); }
-
-constexpr Calls kFaulty = {FaultyOpen,  FaultyClose, FaultyPread,  FaultyPwrite,
-                           FaultyFstat, FaultyFsync, FaultyRename, FaultyUnlink};
+// The text-mode files' own table: failures armed here reach no other layer.
+struct Tag;
+using Table = sysfile::FaultableCalls<Tag>;
 
 }  // namespace
 
-Calls& Current() { return calls; }
+Calls& Current() { return Table::Current(); }
 
-void FailCall(Call which, int nth, int err, bool persistent) {
-  plan.Arm(static_cast<std::size_t>(which), nth, err, persistent);
-  calls = kFaulty;
-}
+void FailCall(Call which, int nth, int err, bool persistent) { Table::FailCall(which, nth, err, persistent); }
 
-void Reset() {
-  plan.Clear();
-  calls = kReal;
-}
+void Reset() { Table::Reset(); }
 
 }  // namespace textfile::os

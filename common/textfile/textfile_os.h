@@ -4,26 +4,15 @@
 // text-mode file is in use.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include "platform/base/file_calls.h"
 
 namespace textfile::os {
 
-struct Calls {
-  int (*Open)(const char* path, int flags, mode_t mode);
-  int (*Close)(int fd);
-  ssize_t (*Pread)(int fd, void* buffer, size_t size, off_t offset);
-  ssize_t (*Pwrite)(int fd, const void* buffer, size_t size, off_t offset);
-  int (*Fstat)(int fd, struct stat* st);
-  int (*Fsync)(int fd);
-  int (*Rename)(const char* from, const char* to);
-  int (*Unlink)(const char* path);
-};
+using Calls = sysfile::Calls;
+using Call = sysfile::Call;
 
 // The table in use; starts with the real calls.
 Calls& Current();
-
-enum class Call { kOpen, kClose, kPread, kPwrite, kFstat, kFsync, kRename, kUnlink, kCount };
 
 // Makes the nth call of that kind from now on (1 = the next one) fail with
 // errno err, and with persistent also every call after it. Calls that pass

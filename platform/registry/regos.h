@@ -3,30 +3,15 @@
 // process-wide; change it only while no registry call runs.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <ctime>
+#include "platform/base/file_calls.h"
 
 namespace registry::os {
 
-struct Calls {
-  int (*Open)(const char* path, int flags, mode_t mode);
-  int (*Close)(int fd);
-  ssize_t (*Read)(int fd, void* buffer, size_t size);
-  ssize_t (*Write)(int fd, const void* buffer, size_t size);
-  int (*Fsync)(int fd);
-  int (*Fstat)(int fd, struct stat* st);
-  int (*Flock)(int fd, int operation);
-  int (*Futimens)(int fd, const struct timespec times[2]);
-  int (*Rename)(const char* from, const char* to);
-  int (*Unlink)(const char* path);
-};
+using Calls = sysfile::Calls;
+using Call = sysfile::Call;
 
 // The table in use; starts with the real calls.
 Calls& Current();
-
-enum class Call { kOpen, kClose, kRead, kWrite, kFsync, kFstat, kFlock, kFutimens, kRename, kUnlink, kCount };
 
 // Makes the nth call of that kind from now on (1 = the next one) fail with
 // errno err, and with persistent also every call after it. Calls that pass
