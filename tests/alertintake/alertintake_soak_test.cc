@@ -21,7 +21,6 @@
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/node_table.h"
-#include "platform/services/channel.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
@@ -200,11 +199,7 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   ASSERT_GE(sink, 0);
   ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
       << Log("AlertIntake.log") << Log("AlertIntake.out");
-  services::internal::Reply reply{};
-  DWORD error = ERROR_SUCCESS;
-  ASSERT_TRUE(services::internal::Ask("AlertIntake", services::internal::Request{services::internal::kOpQuery, 0},
-                                      &reply, 5000, &error));
-  const pid_t intake = static_cast<pid_t>(reply.pid);
+  const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
 
   int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -8,6 +8,7 @@
 
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
+#include "platform/services/channel.h"
 #include "platform/services/service_db.h"
 #include "platform/snmpber/ber.h"
 #include "platform/snmpsvc/extension_agent.h"
@@ -163,6 +164,26 @@ sentravo::testing::RunResult ServicesStationTest::Net(const std::vector<std::str
   std::vector<std::string> argv = {BinDir() + "/net"};
   argv.insert(argv.end(), args.begin(), args.end());
   return sentravo::testing::Run(argv, "", 60000);
+}
+
+pid_t ServicesStationTest::ServicePid(const std::string& name) {
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  if (!services::internal::Ask(name, services::internal::Request{services::internal::kOpQuery, 0}, &reply, 5000,
+                               &error)) {
+    return -1;
+  }
+  return static_cast<pid_t>(reply.pid);
+}
+
+DWORD ServicesStationTest::ServiceState(const std::string& name) {
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  if (!services::internal::Ask(name, services::internal::Request{services::internal::kOpQuery, 0}, &reply, 5000,
+                               &error)) {
+    return SERVICE_STOPPED;
+  }
+  return reply.status.dwCurrentState;
 }
 
 }  // namespace alertintake::testing

@@ -34,6 +34,11 @@ class ServicesStationTest : public sentravo::testing::StationTest {
   std::string Log(const std::string& name) const;
   static sentravo::testing::RunResult Net(const std::vector<std::string>& args);
 
+  // The process serving a running service; -1 when none does.
+  static pid_t ServicePid(const std::string& name);
+  // The service's current state (SERVICE_STOPPED when it cannot be asked).
+  static DWORD ServiceState(const std::string& name);
+
   int trap_port_ = 0;
 };
 

@@ -14,7 +14,6 @@
 
 #include "heartbeat/nodes/node_list.h"
 #include "platform/net/net.h"
-#include "platform/services/channel.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
 
@@ -170,28 +169,6 @@ bool FaultStationTest::ForwardsAgain(const std::string &agent,
       return true;
   }
   return false;
-}
-
-pid_t FaultStationTest::ServicePid(const std::string &name) {
-  services::internal::Reply reply{};
-  DWORD error = ERROR_SUCCESS;
-  if (!services::internal::Ask(
-          name, services::internal::Request{services::internal::kOpQuery, 0},
-          &reply, 5000, &error)) {
-    return -1;
-  }
-  return static_cast<pid_t>(reply.pid);
-}
-
-DWORD FaultStationTest::ServiceState(const std::string &name) {
-  services::internal::Reply reply{};
-  DWORD error = ERROR_SUCCESS;
-  if (!services::internal::Ask(
-          name, services::internal::Request{services::internal::kOpQuery, 0},
-          &reply, 5000, &error)) {
-    return SERVICE_STOPPED;
-  }
-  return reply.status.dwCurrentState;
 }
 
 bool FaultStationTest::WaitUntilGone(pid_t pid,

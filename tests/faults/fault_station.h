@@ -79,10 +79,6 @@ protected:
   bool ForwardsAgain(const std::string &agent,
                      std::chrono::milliseconds timeout);
 
-  // The process serving a running service; -1 when none does.
-  static pid_t ServicePid(const std::string &name);
-  // The service's current state (SERVICE_STOPPED when it cannot be asked).
-  static DWORD ServiceState(const std::string &name);
   // Waits until the process is gone (it may be a grandchild: polled).
   static bool WaitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
 
