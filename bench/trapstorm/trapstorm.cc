@@ -2,7 +2,7 @@
 // loss, beside net-snmp's snmptrapd forwarding the same stream, in one run.
 //
 //   trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N]
-//             [--sources N] [--skip-snmptrapd] [--limit SECONDS]
+//             [--soak-rate R] [--sources N] [--skip-snmptrapd] [--limit SECONDS]
 //
 // In a fresh station root of its own (a temporary directory) it sets up and
 // starts the station as its services, as stationctl does: the trap service
@@ -24,8 +24,9 @@
 // CPU seconds each daemon spent in that step (from /proc/<pid>/stat); then
 // the highest lossless rate of each (the highest rate at which it, and at
 // every lower rate, lost nothing) and their ratio. With --soak-seconds the
-// station then runs at its highest lossless rate for that long (60) while
-// the resident memory of its daemons is sampled every five seconds.
+// station then runs at its highest lossless rate (or at --soak-rate) for
+// that long (60) while the resident memory of its daemons is sampled every
+// five seconds.
 //
 // A daemon that lost traps at two rates in a row is not driven harder. Every
 // wait is bounded, --limit (900 s) bounds the whole run, and everything the
@@ -85,6 +86,7 @@ struct Options {
   std::vector<long> rates = {2000, 4000, 6000, 8000, 12000, 20000, 30000, 40000, 50000, 60000, 80000, 100000};
   double step_seconds = 3;
   double soak_seconds = 60;
+  long soak_rate = 0;  // 0: the station's highest lossless rate
   int sources = 200;
   bool snmptrapd = true;
   double limit_seconds = 900;
@@ -665,6 +667,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->step_seconds = number;
     } else if (a == "--soak-seconds" && value(&number)) {
       o->soak_seconds = number;
+    } else if (a == "--soak-rate" && value(&number) && number >= 1) {
+      o->soak_rate = static_cast<long>(number);
     } else if (a == "--sources" && value(&number) && number >= 1 && number <= 254) {
       o->sources = static_cast<int>(number);
     } else if (a == "--limit" && value(&number) && number > 0) {
@@ -732,7 +736,8 @@ int Run(const Options& options, const std::string& temp) {
                 daemon.processes[1].second);
     station_steps = RunSeries(options, machines, sink, daemon);
     long best = HighestLossless(station_steps);
-    if (options.soak_seconds > 0 && best > 0) Soak(best, options.soak_seconds, machines, sink, daemon);
+    const long soak_rate = options.soak_rate > 0 ? options.soak_rate : best;
+    if (options.soak_seconds > 0 && soak_rate > 0) Soak(soak_rate, options.soak_seconds, machines, sink, daemon);
     if (sink.kernel_drops() != 0) {
       std::printf("  (the counting socket itself dropped %llu: the figures above understate the station)\n",
                   static_cast<unsigned long long>(sink.kernel_drops()));
@@ -774,8 +779,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N] [--sources N] "
-                 "[--skip-snmptrapd] [--limit SECONDS]\n");
+                 "usage: trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N] [--soak-rate R] "
+                 "[--sources N] [--skip-snmptrapd] [--limit SECONDS]\n");
     return 2;
   }
   g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
