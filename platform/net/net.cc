@@ -145,7 +145,10 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
     result.push_back(literal);
     return result;
   }
-  for (const auto& words : *HostsCache().Get(HostsFile())) {
+  // The lines are held for the whole loop: another thread that reads a changed
+  // file replaces the cache's copy, which must not free the one walked here.
+  const std::shared_ptr<const Lines> hosts = HostsCache().Get(HostsFile());
+  for (const auto& words : *hosts) {
     in_addr address{};
     if (words.size() < 2 || ::inet_pton(AF_INET, words[0].c_str(), &address) != 1) continue;
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -173,7 +176,8 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
 }
 
 int ServicePort(const std::string& name, const std::string& protocol, int default_port) {
-  for (const auto& words : *ServicesCache().Get(ServicesFile())) {
+  const std::shared_ptr<const Lines> services = ServicesCache().Get(ServicesFile());
+  for (const auto& words : *services) {
     if (words.size() < 2) continue;
     auto slash = words[1].find('/');
     if (slash == std::string::npos || !EqualNoCase(words[1].substr(slash + 1), protocol)) continue;

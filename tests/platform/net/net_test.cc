@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "tests/support/station_fixture.h"
@@ -51,6 +55,31 @@ TEST_F(NetTest, AnEditOfTheHostsFileIsSeenAtOnce) {
   EXPECT_EQ(Texts(net::ResolveHost("moving")), (std::vector<std::string>{"127.0.0.21"}));
   ASSERT_EQ(::unlink(net::HostsFile().c_str()), 0);
   EXPECT_TRUE(net::ResolveHost("moving").empty());
+}
+
+// A file written a moment ago is read afresh on every look-up, so threads that
+// look names up at once keep replacing the cached lines under one another.
+TEST_F(NetTest, ThreadsLookingUpNamesWhileTheFilesAreFreshGetWholeAnswers) {
+  std::string hosts, services;
+  for (int i = 1; i <= 60; ++i) {
+    hosts += "127.0.1." + std::to_string(i) + " node-" + std::to_string(i) + "\n";
+    services += "svc-" + std::to_string(i) + " " + std::to_string(20000 + i) + "/udp\n";
+  }
+  ASSERT_TRUE(WriteFile(net::HostsFile(), hosts));
+  ASSERT_TRUE(WriteFile(net::ServicesFile(), services));
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong] {
+      for (int i = 0; i < 200; ++i) {
+        if (Texts(net::ResolveHost("node-60")) != std::vector<std::string>{"127.0.1.60"}) ++wrong;
+        if (net::ServicePort("svc-60", "udp", 0) != 20060) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(NetTest, ServicePorts) {
