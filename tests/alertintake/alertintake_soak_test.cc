@@ -202,13 +202,8 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
 
-  int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int sender = TrapPortSocket(trap_port_);
   ASSERT_GE(sender, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(trap_port_));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   const BYTE agent[4] = {127, 0, 1, 9};
   std::vector<std::uint8_t> record = PetRecord();
   const std::vector<std::uint8_t> trap = Encode("1.3.6.1.4.1.3183.1.1", agent, 0x010102, record);

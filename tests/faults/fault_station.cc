@@ -24,6 +24,7 @@ using alertintake::testing::BoundUdpSocket;
 using alertintake::testing::kStationAddress;
 using alertintake::testing::PetRecord;
 using alertintake::testing::ReceiveDatagram;
+using alertintake::testing::TrapPortSocket;
 
 bool CanPing() {
   int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
@@ -87,14 +88,9 @@ void FaultStationTest::SendPet(const std::string &agent,
   m.agent_address = {};
   ASSERT_TRUE(encoded.ok());
 
-  int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sender, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(trap_port_));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ssize_t sent = ::sendto(sender, datagram.data(), datagram.size(), 0,
-                          reinterpret_cast<sockaddr *>(&to), sizeof to);
+  int sender = TrapPortSocket(trap_port_);
+  ASSERT_GE(sender, 0) << std::strerror(errno);
+  ssize_t sent = ::send(sender, datagram.data(), datagram.size(), 0);
   ::close(sender);
   ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size()))
       << std::strerror(errno);
