@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
+
 namespace pulsewatch {
 namespace {
-
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 auto FindIn(std::vector<std::unique_ptr<Node>>& nodes, std::string_view name) {
   return std::find_if(nodes.begin(), nodes.end(), [name](const auto& n) { return SameName(n->name, name); });
@@ -14,8 +14,7 @@ auto FindIn(std::vector<std::unique_ptr<Node>>& nodes, std::string_view name) {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+  return ascii::EqualNoCase(a, b);
 }
 
 Node* NodeTable::Find(std::string_view name) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/dmi/wire.h"
 #include "platform/net/net.h"
 
@@ -40,15 +41,7 @@ constexpr int kDefaultReplyMs = 5000;
 std::atomic<int> g_connect_ms{kDefaultConnectMs};
 std::atomic<int> g_reply_ms{kDefaultReplyMs};
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
+using ascii::EqualNoCase;
 
 // ---------------------------------------------------------------------------
 // Objects handed out. Each is an arena: the object and everything it points

@@ -14,22 +14,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/ascii.h"
 #include "platform/registry/registry.h"
 #include "platform/station/station.h"
 
 namespace net {
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ascii::EqualNoCase;
 
 // Splits one line of a hosts or services file into its words, dropping the
 // comment that starts with '#'.

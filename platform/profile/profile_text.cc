@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/ascii.h"
+
 namespace profile {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
@@ -71,13 +71,7 @@ std::string_view TrimRight(std::string_view text) {
   return text.substr(0, end);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return ascii::EqualNoCase(a, b); }
 
 Line MakeLine(std::string text, std::string ending) {
   Line line;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/base/ascii.h"
+
 namespace registry {
 namespace {
 
@@ -24,9 +26,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
+using ascii::StartsWithNoCase;
 
 // Shows a piece of a bad line in an error, cut short.
 std::string Excerpt(std::string_view s) {

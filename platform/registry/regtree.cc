@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.h"
+
 namespace registry {
 namespace {
 
 constexpr const char* kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
                                                 "HKEY_USERS"};
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 template <typename T>
 auto FindByName(T& items, std::string_view name) {
-  return std::find_if(items.begin(), items.end(), [&](const auto& item) { return EqualsNoCase(item.name, name); });
+  return std::find_if(items.begin(), items.end(), [&](const auto& item) { return ascii::EqualNoCase(item.name, name); });
 }
 
 }  // namespace
@@ -21,17 +21,9 @@ const char* RootName(int root) { return kRootNames[root]; }
 
 int RootFromLongName(std::string_view name) {
   for (int i = 0; i < kRootCount; ++i) {
-    if (EqualsNoCase(name, kRootNames[i])) return i;
+    if (ascii::EqualNoCase(name, kRootNames[i])) return i;
   }
   return -1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
 }
 
 Key* Key::FindSubkey(std::string_view n) {

@@ -21,8 +21,6 @@ const char* RootName(int root);
 // The root of a long name, any case; -1 for none.
 int RootFromLongName(std::string_view name);
 
-bool EqualsNoCase(std::string_view a, std::string_view b);
-
 struct Value {
   std::string name;  // "" is the default value
   DWORD type = 1;    // REG_SZ or REG_DWORD

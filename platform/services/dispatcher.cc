@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/services/channel.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
@@ -31,12 +32,7 @@ namespace {
 using internal::Reply;
 using internal::Request;
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using ascii::Lower;
 
 // The one service this process runs. Everything below is guarded by
 // DispatcherMutex().

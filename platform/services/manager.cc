@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/net/net.h"
 #include "platform/services/channel.h"
 #include "platform/services/service_db.h"
@@ -72,12 +73,7 @@ ScHandleObject* Lookup(SC_HANDLE handle, bool manager) {
   return handle;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using ascii::Lower;
 
 // Generic rights as the service's specific ones.
 DWORD MapServiceAccess(DWORD access) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/base/ascii.h"
 #include "platform/registry/registry.h"
 #include "platform/services/channel.h"
 #include "platform/station/station.h"
@@ -16,12 +17,7 @@ namespace services {
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using ascii::Lower;
 
 bool ValidName(const std::string& name) {
   return !name.empty() && name.size() <= 256 && name.find_first_of("/\\") == std::string::npos;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/services/error_text.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
@@ -28,12 +29,7 @@ namespace {
 // How long a service that reported SERVICE_STOPPED may take to end.
 constexpr std::chrono::milliseconds kLinger(5000);
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using ascii::Lower;
 
 int SystemError(DWORD code) {
   std::fprintf(stderr, "A system error has occurred.\n\nSystem error %u has occurred.\n\n%s\n\n", code,

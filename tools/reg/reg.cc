@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/registry/regexchange.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regtree.h"
@@ -67,7 +68,7 @@ bool Confirm(const std::string& question) {
     return false;
   }
   while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
-  return registry::EqualsNoCase(answer, "yes") || registry::EqualsNoCase(answer, "y");
+  return ascii::EqualNoCase(answer, "yes") || ascii::EqualNoCase(answer, "y");
 }
 
 int Canceled() {
@@ -144,7 +145,7 @@ class Key {
     LONG rc = Values(&values);
     if (rc != ERROR_SUCCESS) return rc;
     for (auto& v : values) {
-      if (registry::EqualsNoCase(v.name, name)) {
+      if (ascii::EqualNoCase(v.name, name)) {
         *value = std::move(v);
         return ERROR_SUCCESS;
       }

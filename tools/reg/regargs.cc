@@ -1,18 +1,14 @@
 #include "tools/reg/regargs.h"
 
+#include "platform/base/ascii.h"
 #include "platform/registry/regtree.h"
 
 namespace regtool {
 namespace {
 
-using registry::EqualsNoCase;
+using ascii::EqualNoCase;
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
+using ascii::Upper;
 
 // Only the switches reg knows count as switches, so that an absolute path
 // ("/tmp/out.reg") is a file name, not an unknown switch.
@@ -20,7 +16,7 @@ bool IsSwitch(const std::string& arg) {
   static const char* const kSwitches[] = {"?", "v", "ve", "va", "s", "t", "d", "f", "y"};
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
   for (const char* name : kSwitches) {
-    if (EqualsNoCase(arg.substr(1), name)) return true;
+    if (EqualNoCase(arg.substr(1), name)) return true;
   }
   return false;
 }
@@ -44,7 +40,7 @@ bool ParseKeyName(const std::string& text, KeyName* key) {
   std::size_t slash = text.find('\\');
   std::string root = text.substr(0, slash);
   for (const auto& r : kRoots) {
-    if (!EqualsNoCase(root, r.short_name) && !EqualsNoCase(root, r.long_name)) continue;
+    if (!EqualNoCase(root, r.short_name) && !EqualNoCase(root, r.long_name)) continue;
     key->root = r.key;
     key->subkey = slash == std::string::npos ? "" : text.substr(slash + 1);
     if (!key->subkey.empty() && key->subkey.back() == '\\') key->subkey.pop_back();
