@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "heartbeat/nodes/node.h"
@@ -36,11 +37,25 @@ class NodeTable {
   Node* At(std::size_t index) { return nodes_[index].get(); }
 
   // Frees all nodes.
-  void Clear() { nodes_.clear(); }
+  void Clear() {
+    first_.clear();
+    nodes_.clear();
+  }
 
  private:
+  struct FoldedHash {
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+
   std::mutex mutex_;
   std::vector<std::unique_ptr<Node>> nodes_;  // GUARDED_BY(mutex_)
+  // The first node of each name in table order, so that a heartbeat finds
+  // its node in one step however many machines are watched. The keys view
+  // the nodes' own names, which do not change once a node is in the table.
+  std::unordered_map<std::string_view, Node*, FoldedHash, FoldedEqual> first_;  // GUARDED_BY(mutex_)
 };
 
 // Compares two names as the original platform's _stricmp does for equality:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,40 @@ TEST(NodeTableOrderTest, FindIsCaseInsensitiveAndTakesTheFirstMatch) {
   // Folding is ASCII only: bytes above 0x7F compare as they are.
   table.Append(MakeNode("\xC4", 1, 0));
   EXPECT_EQ(table.Find("\xE4"), nullptr);
+}
+
+// The table finds nodes by an index beside the list; after any run of
+// appends, removals and clears, Find answers as a walk of the list would.
+TEST(NodeTableOrderTest, FindAgreesWithAWalkOfTheListThroughAppendsRemovalsAndClears) {
+  const char* const kNames[] = {"10.0.0.1", "10.0.0.2", "Host-A", "HOST-a", "host-b", "\xC4", "\xE4", ""};
+  std::mt19937 random(20261216);
+  NodeTable table;
+  std::lock_guard<std::mutex> hold(table.lock());
+  auto walk = [&table](std::string_view name) -> Node* {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (SameName(table.At(i)->name, name)) return table.At(i);
+    }
+    return nullptr;
+  };
+  for (int step = 0; step < 5000; ++step) {
+    const std::string name = kNames[random() % std::size(kNames)];
+    const unsigned op = random() % 100;
+    if (op < 45) {
+      table.Append(MakeNode(name, step, 0));
+    } else if (op < 90) {
+      const bool there = walk(name) != nullptr;
+      ASSERT_EQ(table.Remove(name), there) << "step " << step;
+    } else if (op == 99) {
+      table.Clear();
+    }
+    for (const char* probe : kNames) ASSERT_EQ(table.Find(probe), walk(probe)) << "step " << step << " " << probe;
+  }
+  // A node removed by its own name leaves the next of that name findable.
+  table.Clear();
+  table.Append(MakeNode("node", 1, 0));
+  table.Append(MakeNode("NODE", 2, 0));
+  ASSERT_TRUE(table.Remove(table.Find("node")->name));
+  EXPECT_EQ(table.Find("node")->interval, 2);
 }
 
 TEST_F(NodeTableTest, DeleteNodeRemovesOnlyTheFirstOfTwoAndKeepsTheOrder) {
