@@ -14,7 +14,9 @@
 #include <cstring>
 #include <mutex>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,32 @@ TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNot
 // A receiver that cannot keep up loses traps in the trap service: the loss
 // is told in the receiver's log with where it happened, never silent, and
 // the receiver goes on.
+// The bytes waiting in the receive queue of the UDP socket bound to
+// address:port, as the kernel shows them; -1 when no such socket is there.
+long UdpReceiveQueue(const char* address, int port) {
+  in_addr wanted{};
+  if (::inet_pton(AF_INET, address, &wanted) != 1) return -1;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st tx_queue:rx_queue ...", the local
+    // address as the hex of its in_addr in memory order.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = local.find(':');
+    const auto split = queues.find(':');
+    if (colon == std::string::npos || split == std::string::npos) continue;
+    if (std::stoul(local.substr(0, colon), nullptr, 16) != wanted.s_addr ||
+        std::stol(local.substr(colon + 1), nullptr, 16) != port) {
+      continue;
+    }
+    return std::stol(queues.substr(split + 1), nullptr, 16);
+  }
+  return -1;
+}
+
 TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   StartStation(0);
   if (HasFatalFailure()) return;
@@ -209,18 +237,25 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   const std::vector<std::uint8_t> trap = Encode("1.3.6.1.4.1.3183.1.1", agent, 0x010102, record);
 
   // Stopped, the receiver reads nothing: far more traps than the trap
-  // service keeps for one subscriber.
+  // service keeps for one subscriber. They go in steps that the trap service
+  // has read before the next, so that on a busy machine too they are lost in
+  // its queue for the receiver rather than at its own port.
   ASSERT_EQ(::kill(intake, SIGSTOP), 0);
   const std::string before = Log("AlertIntake.log");
-  for (int i = 0; i < 20000; ++i) {
-    ASSERT_EQ(::send(sender, trap.data(), trap.size(), 0), static_cast<ssize_t>(trap.size()));
+  for (int step = 0; step < 60; ++step) {
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_EQ(::send(sender, trap.data(), trap.size(), 0), static_cast<ssize_t>(trap.size()));
+    }
+    ASSERT_TRUE(sentravo::testing::PollUntil([&] { return UdpReceiveQueue("127.0.0.1", trap_port_) == 0; },
+                                             std::chrono::seconds(10)))
+        << "the trap service did not read its port: " << UdpReceiveQueue("127.0.0.1", trap_port_) << " bytes wait";
   }
   ASSERT_EQ(::kill(intake, SIGCONT), 0);
 
   // The count of what was lost reaches the receiver with the traps after
   // the loss: one more now and then until the line is there.
   const char kLost[] = "traps were lost before they could be read";
-  EXPECT_EQ(before.find(kLost), std::string::npos);
+  EXPECT_EQ(before.find(kLost), std::string::npos) << before;
   bool told = sentravo::testing::PollUntil(
       [&] {
         while (!ReceiveDatagram(sink, 0).empty()) {
@@ -232,7 +267,7 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   const std::string log = Log("AlertIntake.log");
   EXPECT_TRUE(told) << log << Log("snmptrapsvc.log");
   EXPECT_NE(log.find("in the trap service"), std::string::npos) << log;
-  EXPECT_NE(Log("snmptrapsvc.log").find("is not keeping up"), std::string::npos);
+  EXPECT_NE(Log("snmptrapsvc.log").find("is not keeping up"), std::string::npos) << log << Log("snmptrapsvc.log");
 
   // It goes on: a trap sent now comes out.
   while (!ReceiveDatagram(sink, 200).empty()) {
