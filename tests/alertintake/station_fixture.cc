@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/services/channel.h"
@@ -14,6 +16,7 @@
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "receiver/service/install.h"
+#include "tests/support/private_network.h"
 
 namespace alertintake::testing {
 namespace {
@@ -39,6 +42,11 @@ bool SetText(const std::string& key_path, const std::string& name, const std::st
 }
 
 }  // namespace
+
+void ServicesStationTest::SetUp() {
+  std::string why;
+  if (!sentravo::testing::EnterPrivateNetwork(&why)) std::printf("in the machine's own network: %s\n", why.c_str());
+}
 
 int BoundUdpSocket(const std::string& address, int port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

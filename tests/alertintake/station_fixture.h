@@ -19,6 +19,9 @@ inline constexpr char kStationAddress[] = "127.0.0.2";
 
 class ServicesStationTest : public sentravo::testing::StationTest {
  protected:
+  // The station gets a loopback network of its own where the machine allows
+  // it, so that other tests' pings cannot answer for the station's.
+  void SetUp() override;
   // Prepares the station and starts SNMP and AlertIntake (SNMPTRAP first,
   // as AlertIntake's dependency). check_interval_ms: the heartbeat
   // monitor's "Interval" (0 leaves the default).

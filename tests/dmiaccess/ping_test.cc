@@ -7,11 +7,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "common/dmiaccess/dmiaccess.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -271,23 +269,8 @@ TEST(PingNodeTest, LoopbackAnswers) {
 bool InPrivateNetwork(const std::function<void()>& body, std::string* why) {
   bool ok = false;
   std::thread thread([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      *why = std::string("cannot make a network namespace: ") + std::strerror(errno);
-      return;
-    }
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!up) {
-      *why = std::string("cannot bring up loopback in the namespace: ") + std::strerror(errno);
-      return;
-    }
-    ok = true;
-    body();
+    ok = sentravo::testing::EnterPrivateNetwork(why);
+    if (ok) body();
   });
   thread.join();
   return ok;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "tests/dmiaccess/provider_fixture.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -127,6 +129,11 @@ std::string NodeListText() {
 class PulseWatchProcessTest : public sentravo::testing::DmiStationTest {
  protected:
   void SetUp() override {
+    // A loopback network of the test's own where the machine allows it: the
+    // monitor's pings decide "Machine Up" or "Machine Down", and another
+    // test's echo reply arriving first would answer for them.
+    std::string why;
+    if (!sentravo::testing::EnterPrivateNetwork(&why)) std::printf("in the machine's own network: %s\n", why.c_str());
     DmiStationTest::SetUp();
     if (HasFatalFailure()) return;
     int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);

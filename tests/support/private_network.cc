@@ -1,0 +1,34 @@
+#include "tests/support/private_network.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sentravo::testing {
+
+bool EnterPrivateNetwork(std::string* why) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    *why = std::string("cannot make a network namespace: ") + std::strerror(errno);
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!up) {
+    *why = std::string("cannot bring up loopback in the namespace: ") + std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sentravo::testing

@@ -1,0 +1,16 @@
+// Test support: a network of the test's own.
+#pragma once
+
+#include <string>
+
+namespace sentravo::testing {
+
+// Moves the calling thread, and the threads and processes it starts after,
+// into a new network namespace with its loopback interface up. What other
+// tests running at the same time send on loopback then never reaches this
+// one: above all their pings, whose echo replies every raw ICMP socket of a
+// namespace sees. False, with why, where the machine does not allow it (not
+// root); the caller then goes on in the namespace it was in.
+bool EnterPrivateNetwork(std::string* why);
+
+}  // namespace sentravo::testing
