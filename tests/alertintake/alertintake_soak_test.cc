@@ -25,6 +25,7 @@
 #include "heartbeat/nodes/node_table.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
+#include "tests/snmptrap/station_setup.h"
 #include "tests/support/station_fixture.h"
 #include "tests/alertintake/station_fixture.h"
 
@@ -230,7 +231,7 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
 
-  int sender = TrapPortSocket(trap_port_);
+  int sender = sentravo::testing::LoopbackSender(trap_port_);
   ASSERT_GE(sender, 0);
   const BYTE agent[4] = {127, 0, 1, 9};
   std::vector<std::uint8_t> record = PetRecord();

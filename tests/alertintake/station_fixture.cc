@@ -64,20 +64,6 @@ int BoundUdpSocket(const std::string& address, int port) {
   return fd;
 }
 
-int TrapPortSocket(int port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::vector<std::uint8_t> ReceiveDatagram(int socket, int timeout_ms) {
   pollfd p{socket, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) != 1) return {};

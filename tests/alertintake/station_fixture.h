@@ -48,10 +48,6 @@ class ServicesStationTest : public sentravo::testing::StationTest {
 // A UDP socket bound to address:port; -1 on failure.
 int BoundUdpSocket(const std::string& address, int port);
 
-// A UDP socket connected to the trap service's port on loopback (127.0.0.1),
-// the way a card sends its traps; -1 on failure.
-int TrapPortSocket(int port);
-
 // One datagram from the socket, or empty after timeout_ms.
 std::vector<std::uint8_t> ReceiveDatagram(int socket, int timeout_ms);
 

@@ -16,6 +16,7 @@
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
+#include "tests/snmptrap/station_setup.h"
 
 namespace faults::testing {
 
@@ -24,7 +25,6 @@ using alertintake::testing::BoundUdpSocket;
 using alertintake::testing::kStationAddress;
 using alertintake::testing::PetRecord;
 using alertintake::testing::ReceiveDatagram;
-using alertintake::testing::TrapPortSocket;
 
 bool CanPing() {
   int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
@@ -88,7 +88,7 @@ void FaultStationTest::SendPet(const std::string &agent,
   m.agent_address = {};
   ASSERT_TRUE(encoded.ok());
 
-  int sender = TrapPortSocket(trap_port_);
+  int sender = sentravo::testing::LoopbackSender(trap_port_);
   ASSERT_GE(sender, 0) << std::strerror(errno);
   ssize_t sent = ::send(sender, datagram.data(), datagram.size(), 0);
   ::close(sender);
