@@ -192,9 +192,6 @@ TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNot
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
 }
 
-// A receiver that cannot keep up loses traps in the trap service: the loss
-// is told in the receiver's log with where it happened, never silent, and
-// the receiver goes on.
 // The bytes waiting in the receive queue of the UDP socket bound to
 // address:port, as the kernel shows them; -1 when no such socket is there.
 long UdpReceiveQueue(const char* address, int port) {
@@ -221,6 +218,9 @@ long UdpReceiveQueue(const char* address, int port) {
   return -1;
 }
 
+// A receiver that cannot keep up loses traps in the trap service: the loss
+// is told in the receiver's log with where it happened, never silent, and
+// the receiver goes on.
 TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   StartStation(0);
   if (HasFatalFailure()) return;
