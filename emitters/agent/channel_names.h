@@ -34,8 +34,13 @@
 // with TrapRelay loaded. A wait that runs out means the service stopped or
 // died after step 1, or is stuck: the writer takes its signal back
 // (ResetEvent), logs it, and counts the record as not sent, so that its
-// event stays due and is raised again. When "ZorvTrapCopied" cannot be opened (an agent
-// without acknowledgement), the writer skips steps 3 and 5.
+// event stays due and is raised again.
+//
+// TrapRelay creates both events or neither, and a service that dies lets go of
+// both. When "ZorvIssueTrap" opens but "ZorvTrapCopied" does not, the service is
+// between the two: starting, or dying with part of its objects already let go.
+// A record signalled then may never be copied and nobody would acknowledge it,
+// so the writer writes nothing, logs it, and the event stays due.
 #pragma once
 
 #include "common/trapinfo/trapinfo.h"

@@ -47,13 +47,24 @@ int ChannelForwarder::TrapInit() {
     CloseChannel();
     return 0;
   }
-  // An agent that does not acknowledge leaves the writer as it always was.
   copied_event_ = OpenEventA(SYNCHRONIZE, FALSE, sentravo::kTrapCopiedEventName);
   return 1;
 }
 
 int ChannelForwarder::ParseAndSend(sentravo::PetTrap& trap) {
   if (TrapInit() == 0) return 0;
+  // TrapRelay makes its two events together and they go together. Only one of
+  // them there means the SNMP service is starting, or is dying and letting go
+  // of its objects: a record signalled now may never be copied, and without
+  // the acknowledgement nobody would know. It is not written; the event stays
+  // due and the next check or heartbeat raises it again.
+  if (copied_event_ == nullptr) {
+    WriteLog("PulseWatch : TrapRelay cannot acknowledge the event for %s (the SNMP service is starting or "
+             "stopping); it stays due",
+             trap.agent_address().c_str());
+    CloseChannel();
+    return 0;
+  }
   DecodedPetEvent decoded{};
   if (!trap.Decode(&decoded)) {
     CloseChannel();
@@ -62,10 +73,10 @@ int ChannelForwarder::ParseAndSend(sentravo::PetTrap& trap) {
   FillChannelTrapInfo(trap, decoded, static_cast<sentravo::ChannelTrapInfo*>(view_));
   // Nothing can acknowledge this record before it is signalled: a signal
   // seen now belongs to an earlier record whose wait ran out.
-  if (copied_event_ != nullptr) WaitForSingleObject(copied_event_, 0);
+  WaitForSingleObject(copied_event_, 0);
   if (!SetEvent(issue_event_)) {
     WriteLog("IAlertIntake : Error <ParseAndSend> : SetEvent Failed");
-  } else if (copied_event_ != nullptr && WaitForSingleObject(copied_event_, ack_timeout_ms_) != WAIT_OBJECT_0) {
+  } else if (WaitForSingleObject(copied_event_, ack_timeout_ms_) != WAIT_OBJECT_0) {
     // The SNMP service went away (or is stuck) after the channel was opened:
     // the record never left. The signal is taken back, so that a service
     // that wakes later does not send it as well, and the event stays due.

@@ -42,8 +42,10 @@ class ChannelForwarder : public sentravo::TrapForwarder {
   // Opens the channel, decodes the trap and writes it, signals TrapRelay and
   // waits for its copy, closes the channel. Returns 1 and releases the
   // trap's parts when the record went out; 0 when the channel is not there
-  // (TrapInit has logged), when TrapRelay did not copy the record in time
-  // (logged; the signal is taken back), or when the trap is invalid (the
+  // (TrapInit has logged), when TrapRelay has its signal event but not its
+  // acknowledgement (starting or stopping: logged, nothing written), when
+  // TrapRelay did not copy the record in time (logged; the signal is taken
+  // back), or when the trap is invalid (the
   // decoder has logged). On 0 the caller keeps the event due and raises it
   // again later. A failed signal is logged and the record still counts as
   // written.

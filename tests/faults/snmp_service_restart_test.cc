@@ -18,7 +18,8 @@ constexpr char kNode[] =
     "127.0.0.31"; // no card answers there: the node has no interval
 constexpr char kNotLoaded[] = "IAlertIntake : Error  <TrapInit> : OpenEvent - "
                               "The extension agent dll not loaded";
-// A record written just as the service died: not copied, kept due.
+// A record written just as the service died (not copied), or not written
+// because the dying service had let go of half its events: kept due.
 constexpr char kNotCopied[] = "; it stays due";
 
 std::size_t Count(const std::string &text, const std::string &what) {

@@ -158,6 +158,18 @@ TEST_F(ChannelForwarderTest, MissingChannelIsLoggedAndNothingIsSent) {
     }
   };
 
+  // The signal event without the acknowledgement: an SNMP service that is
+  // dying has let go of one and not yet of the other, or is starting. A
+  // record signalled then could be lost unseen, so nothing is written.
+  CloseHandle(copied_);
+  copied_ = nullptr;
+  expect_refused(
+      "PulseWatch : TrapRelay cannot acknowledge the event for 10.0.0.8 (the SNMP service is starting or stopping); "
+      "it stays due");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(view_);
+  EXPECT_TRUE(std::all_of(bytes, bytes + sizeof *view_, [](unsigned char b) { return b == 0; }))
+      << "the record was written";
+
   // Shared memory too small for a record.
   UnmapViewOfFile(view_);
   view_ = nullptr;
