@@ -76,9 +76,10 @@ bool IsProductEnterprise(const AsnObjectIdentifier& oid) {
 
 bool ProcessGone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
+  // Reaped between the two looks, it has no status left to read.
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+  return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
 }
 
 class StationctlTest : public sentravo::testing::StationTest {
@@ -96,17 +97,30 @@ class StationctlTest : public sentravo::testing::StationTest {
     return Stationctl(args);
   }
 
-  // The text of the next formatted trap's variable; the cards' own traps
-  // (heartbeats) are passed over.
+  // The text of the next formatted trap's variable. The cards' own traps
+  // (heartbeats) are passed over, and so are the monitor's heartbeat events
+  // (a busy machine may see a card as silent for a moment); those are noted
+  // in passed_over_.
   std::optional<std::string> NextFormattedText(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       mgmtapi::ReceivedTrap trap;
       while (mgmtapi::GetTrap(&trap)) {
-        if (!IsProductEnterprise(trap.message.enterprise) || trap.message.variables.len == 0) continue;
-        const AsnAny& value = trap.message.variables.list[0].value;
-        if (value.asnType != ASN_OCTETSTRING) return "";
-        return std::string(reinterpret_cast<const char*>(value.asnValue.string.stream), value.asnValue.string.length);
+        const SnmpVarBindList& variables = trap.message.variables;
+        if (!IsProductEnterprise(trap.message.enterprise) || variables.len == 0) continue;
+        std::vector<std::string> texts;
+        for (UINT i = 0; i < variables.len; ++i) {
+          const AsnAny& value = variables.list[i].value;
+          texts.push_back(value.asnType == ASN_OCTETSTRING
+                              ? std::string(reinterpret_cast<const char*>(value.asnValue.string.stream),
+                                            value.asnValue.string.length)
+                              : std::string());
+        }
+        if (texts.size() >= 4 && texts[3].starts_with("Heartbeat ")) {
+          passed_over_ += texts[0] + ": " + texts[3] + "\n";
+          continue;
+        }
+        return texts[0];
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
@@ -117,8 +131,16 @@ class StationctlTest : public sentravo::testing::StationTest {
 
   static std::string Log(const std::string& name) { return ReadFile(station::TempDir() + name); }
 
+  // What a failure wants to show: the logs of the receiver and its monitor,
+  // and the heartbeat events passed over.
+  std::string Diagnostics() const {
+    return "heartbeat events passed over:\n" + passed_over_ + "AlertIntake.log:\n" + Log("AlertIntake.log") +
+           "PulseWatch.log:\n" + Log("PulseWatch.log");
+  }
+
   bool up_ = false;
   HANDLE available_ = nullptr;
+  std::string passed_over_;
 };
 
 // Up with two cards: the services run, both cards become nodes with the
@@ -149,7 +171,7 @@ TEST_F(StationctlTest, UpRunsTheStationAndDownStopsItKeepingTheNodes) {
                StatusLine(status.out, "127.0.0.12") == std::vector<std::string>{"127.0.0.12", "interval", "1", "s"};
       },
       20s);
-  ASSERT_TRUE(learned) << status.out << status.err << Log("PulseWatch.log");
+  ASSERT_TRUE(learned) << status.out << status.err << Diagnostics();
   EXPECT_EQ(status.exit_code, 0);
   for (const char* service : {"SNMPTRAP", "SNMP", "AlertIntake"}) {
     std::vector<std::string> line = StatusLine(status.out, service);
@@ -164,8 +186,8 @@ TEST_F(StationctlTest, UpRunsTheStationAndDownStopsItKeepingTheNodes) {
       {BinDir() + "/cardsim", "--address", "127.0.0.11", "--send", kTemperatureSpecific, kTemperatureRecord});
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   std::optional<std::string> text = NextFormattedText(20s);
-  ASSERT_TRUE(text.has_value()) << Log("AlertIntake.log");
-  EXPECT_EQ(text->rfind(std::string(kTemperatureText) + " ( ", 0), 0u) << *text;
+  ASSERT_TRUE(text.has_value()) << Diagnostics();
+  EXPECT_EQ(text->rfind(std::string(kTemperatureText) + " ( ", 0), 0u) << *text << "\n" << Diagnostics();
 
   // One card stopped on its own is listed as not running.
   RunResult stop = Stationctl({"card", "stop", "2"});
