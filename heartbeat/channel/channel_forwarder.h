@@ -45,10 +45,9 @@ class ChannelForwarder : public sentravo::TrapForwarder {
   // (TrapInit has logged), when TrapRelay has its signal event but not its
   // acknowledgement (starting or stopping: logged, nothing written), when
   // TrapRelay did not copy the record in time (logged; the signal is taken
-  // back), or when the trap is invalid (the
-  // decoder has logged). On 0 the caller keeps the event due and raises it
-  // again later. A failed signal is logged and the record still counts as
-  // written.
+  // back), or when the trap is invalid (the decoder has logged). On 0 the
+  // caller keeps the event due and raises it again later. A failed signal
+  // is logged and the record still counts as written.
   int ParseAndSend(sentravo::PetTrap& trap) override;
 
  private:
