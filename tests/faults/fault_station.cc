@@ -169,17 +169,7 @@ bool FaultStationTest::ForwardsAgain(const std::string &agent,
 
 bool FaultStationTest::WaitUntilGone(pid_t pid,
                                      std::chrono::milliseconds timeout) {
-  return PollUntil(
-      [pid] {
-        if (::kill(pid, 0) != 0)
-          return true;
-        // A zombie nobody has reaped yet is gone as far as the station cares.
-        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-        std::string pid_field, comm, state;
-        status >> pid_field >> comm >> state;
-        return state == "Z";
-      },
-      timeout);
+  return PollUntil([pid] { return sentravo::testing::ProcessEnded(pid); }, timeout);
 }
 
 std::vector<std::pair<std::string, std::int32_t>> FaultStationTest::NodeList() {

@@ -74,14 +74,6 @@ bool IsProductEnterprise(const AsnObjectIdentifier& oid) {
   return true;
 }
 
-bool ProcessGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // Reaped between the two looks, it has no status left to read.
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
-}
-
 class StationctlTest : public sentravo::testing::StationTest {
  protected:
   void TearDown() override {
@@ -205,7 +197,7 @@ TEST_F(StationctlTest, UpRunsTheStationAndDownStopsItKeepingTheNodes) {
   for (const char* service : stationctl::kStationServices) {
     EXPECT_EQ(stationctl::ServiceState(service), SERVICE_STOPPED) << service;
   }
-  for (pid_t pid : pids) EXPECT_TRUE(ProcessGone(pid)) << "card process " << pid << " is still there";
+  for (pid_t pid : pids) EXPECT_TRUE(sentravo::testing::ProcessEnded(pid)) << "card process " << pid << " is still there";
   std::vector<pulsewatch::NodeRecordFields> nodes;
   std::string why;
   ASSERT_TRUE(stationctl::ReadKnownNodes(&nodes, &why)) << why;

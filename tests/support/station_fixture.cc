@@ -155,4 +155,12 @@ bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+bool ProcessEnded(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  // Reaped between the two looks, it has no status left to read.
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
 }  // namespace sentravo::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -60,5 +61,9 @@ int FreeLoopbackPort(bool udp);
 // Checks condition every 20 ms until it holds or timeout passes; whether it
 // held.
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet (as
+// far as the station cares, that is gone too).
+bool ProcessEnded(pid_t pid);
 
 }  // namespace sentravo::testing
