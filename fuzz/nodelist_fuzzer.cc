@@ -1,7 +1,7 @@
 // Nodes.lst can be anything after a crash or a hand edit: loading it never
 // reads beyond what is there, every node it gives has a name the table can
-// hold, and what was loaded saves and loads back the same, unless an interval
-// holds the byte that ends a text-mode file.
+// hold, and what was loaded saves and loads back the same, whatever bytes the
+// intervals hold.
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,14 +45,6 @@ std::vector<std::pair<std::string, std::int32_t>> Nodes(pulsewatch::NodeTable& t
   return nodes;
 }
 
-bool HoldsEndOfText(std::int32_t interval) {
-  auto value = static_cast<std::uint32_t>(interval);
-  for (int shift = 0; shift < 32; shift += 8) {
-    if (((value >> shift) & 0xFF) == 0x1A) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,14 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pulsewatch::NodeTable loaded;
   if (pulsewatch::LoadNodeList(path, 1000, &loaded) != 0) std::abort();
   auto nodes = Nodes(loaded);
-  bool comes_back = true;
   for (const auto& [name, interval] : nodes) {
     if (name.size() > pulsewatch::kMaxNodeNameLength) std::abort();
-    if (HoldsEndOfText(interval)) comes_back = false;
   }
   if (pulsewatch::SaveNodeList(path, &loaded) != 0) std::abort();
   pulsewatch::NodeTable again;
   if (pulsewatch::LoadNodeList(path, 1000, &again) != 0) std::abort();
-  if (comes_back && Nodes(again) != nodes) std::abort();  // the file no longer says what was loaded
+  if (Nodes(again) != nodes) std::abort();  // the file no longer says what was loaded
   return 0;
 }

@@ -21,7 +21,7 @@ TextFile::~TextFile() {
   if (is_open()) Close();
 }
 
-int TextFile::Open(const std::string& path, Mode mode) {
+int TextFile::Open(const std::string& path, Mode mode, EndOfText end) {
   if (is_open()) Close();
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -43,6 +43,7 @@ int TextFile::Open(const std::string& path, Mode mode) {
   fd_ = fd;
   can_read_ = true;
   can_write_ = mode != Mode::kRead;
+  stop_at_1a_ = end == EndOfText::kByte1A;
   eof_ = false;
   error_ = 0;
   state_ = State::kIdle;
@@ -108,7 +109,7 @@ int TextFile::PeekRaw() {
 int TextFile::GetChar() {
   if (eof_ || error_ != 0) return -1;
   int c = PeekRaw();
-  if (c < 0 || c == kEndOfText) {
+  if (c < 0 || (c == kEndOfText && stop_at_1a_)) {
     // The end byte is left in place, so that Tell() points at it.
     if (error_ == 0) eof_ = true;
     return -1;

@@ -7,7 +7,9 @@
 // - CR LF read comes back as one line feed; a CR followed by anything else
 //   (or by the end of the file) stays a CR.
 // - A byte 0x1A read is the end of the text: reading stops before it, and
-//   Tell() then points at it.
+//   Tell() then points at it. A file of fixed-size binary records written in
+//   text mode (the node list) opens with EndOfText::kFileEnd instead, so that
+//   a record holding that byte does not end it: CR LF is still translated.
 // - Positions (Seek, Tell) count the bytes on disk, not the characters
 //   handed to the caller.
 //
@@ -33,6 +35,12 @@ enum class Mode {
   kRead,         // "rt":  read only, must exist
 };
 
+// Where reading ends.
+enum class EndOfText {
+  kByte1A,   // at the first byte 0x1A, as the C runtime's text mode reads
+  kFileEnd,  // at the file's real end; 0x1A is a byte like any other
+};
+
 class TextFile {
  public:
   TextFile() = default;
@@ -44,7 +52,7 @@ class TextFile {
 
   // Opens path in the given mode at position 0; a file already open is closed
   // first. A created file gets mode 0666 less the umask. Returns 0 or errno.
-  int Open(const std::string& path, Mode mode);
+  int Open(const std::string& path, Mode mode, EndOfText end = EndOfText::kByte1A);
 
   // Reads up to size characters of text into buffer and returns how many.
   // Fewer than size only at the end of the text (eof() then true) or on a
@@ -97,6 +105,7 @@ class TextFile {
   int fd_ = -1;
   bool can_read_ = false;
   bool can_write_ = false;
+  bool stop_at_1a_ = true;
   bool eof_ = false;
   int error_ = 0;
   State state_ = State::kIdle;

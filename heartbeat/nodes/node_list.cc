@@ -40,7 +40,10 @@ std::string NodeListPath() { return station::JoinPath(station::WindowsDir(), kNo
 
 int LoadNodeList(const std::string& path, std::int32_t now, NodeTable* table) {
   textfile::TextFile file;
-  int err = file.Open(path, textfile::Mode::kReadUpdate);
+  // To the file's real end: a record whose interval holds the byte 0x1A
+  // (6,660 s is 0x1A04) must not end the list there, or the next save would
+  // forget every machine after it.
+  int err = file.Open(path, textfile::Mode::kReadUpdate, textfile::EndOfText::kFileEnd);
   if (err != 0) {
     WriteLog("PulseWatch : Could not open Nodes list file to read");
     return err;

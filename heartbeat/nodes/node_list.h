@@ -5,8 +5,9 @@
 //   offset 64, 4 bytes: the interval in seconds, 32-bit little-endian
 //
 // The file goes through text mode as the original platform's programs wrote
-// it, so a byte 0x0A of a record is stored as 0x0D 0x0A, and a byte 0x1A ends
-// the reading. Nothing else of a node is kept.
+// it, so a byte 0x0A of a record is stored as 0x0D 0x0A. A byte 0x1A, which
+// text mode would take for the end, is read as part of its record: the list
+// is read to the file's real end. Nothing else of a node is kept.
 #pragma once
 
 #include <array>

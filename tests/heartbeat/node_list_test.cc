@@ -96,17 +96,21 @@ TEST_F(NodeListTest, LineFeedByteInAnIntervalGetsACarriageReturnOnDiskAndLoadsBa
   EXPECT_EQ(LoadFresh(), (std::vector<Loaded>{{"10.0.0.5", 10, false}, {"10.0.0.6", 0x0A0A, false}}));
 }
 
-TEST_F(NodeListTest, EndOfTextByteEndsTheListAndShortRecordsAreDropped) {
-  // A node whose interval holds 0x1A is written as it is, and reading stops
-  // there: it and every node after it are gone on the next start, as they
-  // were for the list's first users.
-  Add("10.0.0.5", 120);
-  Add("10.0.0.6", 0x1A);
-  Add("10.0.0.7", 60);
+TEST_F(NodeListTest, EndOfTextByteInAnIntervalLoadsAndSavesBackByteForByte) {
+  // 6,660 s (0x1A04, a 111-minute heartbeat) holds the byte text mode takes
+  // for the end of the file; the list is read to its real end all the same,
+  // so no machine after it is forgotten by the next save.
+  const std::string disk = Record("10.0.0.5", 60) + Record("10.0.0.6", 6660) + Record("10.0.0.7", 60);
+  ASSERT_TRUE(WriteFile(NodeListPath(), disk));
+  ASSERT_EQ(monitor_.LoadList(), 0);
   ASSERT_EQ(monitor_.SaveList(), 0);
-  EXPECT_EQ(ReadFile(NodeListPath()).size(), 3 * 68u);
-  EXPECT_EQ(LoadFresh(), (std::vector<Loaded>{{"10.0.0.5", 120, false}}));
+  EXPECT_EQ(ReadFile(NodeListPath()), disk);
+  EXPECT_EQ(LoadFresh(),
+            (std::vector<Loaded>{{"10.0.0.5", 60, false}, {"10.0.0.6", 6660, false}, {"10.0.0.7", 60, false}}));
+  EXPECT_TRUE(LogMessages().empty());
+}
 
+TEST_F(NodeListTest, ShortLastRecordIsDropped) {
   ASSERT_TRUE(WriteFile(NodeListPath(), Record("10.0.0.8", 30) + Record("10.0.0.9", 30).substr(0, 67)));
   EXPECT_EQ(LoadFresh(), (std::vector<Loaded>{{"10.0.0.8", 30, false}}));
 }

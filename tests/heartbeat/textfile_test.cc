@@ -23,10 +23,11 @@ class TextFileTest : public sentravo::testing::StationTest {
   std::string Path() const { return root_.path() + "/text.txt"; }
 
   // Everything readable from a file holding disk bytes, and where reading stopped.
-  std::string ReadAll(const std::string& disk, std::int64_t* stopped_at = nullptr) {
+  std::string ReadAll(const std::string& disk, std::int64_t* stopped_at = nullptr,
+                      textfile::EndOfText end = textfile::EndOfText::kByte1A) {
     EXPECT_TRUE(WriteFile(Path(), disk));
     TextFile file;
-    EXPECT_EQ(file.Open(Path(), Mode::kRead), 0);
+    EXPECT_EQ(file.Open(Path(), Mode::kRead, end), 0);
     std::string text(disk.size() + 8, '?');
     text.resize(file.Read(text.data(), text.size()));
     EXPECT_TRUE(file.eof());
@@ -78,6 +79,24 @@ TEST_F(TextFileTest, ReadTurnsCrLfIntoLineFeedAndStopsAtEndOfTextByte) {
     std::int64_t stopped_at = -1;
     EXPECT_EQ(ReadAll(c.disk, &stopped_at), c.text) << "disk: " << c.disk;
     EXPECT_EQ(stopped_at, c.stopped_at) << "disk: " << c.disk;
+  }
+}
+
+TEST_F(TextFileTest, ReadToTheFileEndTakesEndOfTextBytesAsData) {
+  struct Case {
+    std::string disk, text;
+  } cases[] = {
+      {"ab\x1A"
+       "cd",
+       "ab\x1A"
+       "cd"},
+      {"a\r\n\x1A\r\n", "a\n\x1A\n"},  // line ends still translated around it
+      {"\x1A", "\x1A"},
+  };
+  for (const Case& c : cases) {
+    std::int64_t stopped_at = -1;
+    EXPECT_EQ(ReadAll(c.disk, &stopped_at, textfile::EndOfText::kFileEnd), c.text) << "disk: " << c.disk;
+    EXPECT_EQ(stopped_at, static_cast<std::int64_t>(c.disk.size())) << "disk: " << c.disk;
   }
 }
 
