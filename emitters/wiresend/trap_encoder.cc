@@ -118,8 +118,11 @@ std::size_t EncodeFormattedTrap(const TrapInfo& info, std::string_view community
   variables.PutElement(0x30, variable);
 
   std::string_view address_text = Field(info.agent_address);
+  // Converted as the original platform's inet_addr does: the short and
+  // octal or hexadecimal forms ("10.1.2" is 10.1.0.2) are addresses too, and
+  // anything else is 255.255.255.255.
   in_addr agent{};
-  if (::inet_pton(AF_INET, std::string(address_text).c_str(), &agent) != 1) agent.s_addr = INADDR_NONE;
+  agent.s_addr = ::inet_addr(std::string(address_text).c_str());
   const BYTE time_stamp[] = {0x43,
                              0x04,
                              static_cast<BYTE>(info.time_stamp >> 24),

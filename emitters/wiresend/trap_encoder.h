@@ -45,8 +45,9 @@ std::string FormattedTrapValue(const TrapInfo& info);
 // Encodes the formatted trap of info with the given community into out.
 // Returns the message's length, or 0 (out undefined) when it cannot be
 // encoded: a community longer than kMaxCommunityLength. The agent address is
-// the record's dotted-decimal text; a text that is not one gives
-// 255.255.255.255, as the station's address conversion always has.
+// the record's address text converted as inet_addr converts it (the forms
+// "a.b.c.d", "a.b.c", "a.b" and "a", each part decimal, octal or
+// hexadecimal); a text that is none of them gives 255.255.255.255.
 std::size_t EncodeFormattedTrap(const TrapInfo& info, std::string_view community, BYTE (&out)[kMessageBufferSize]);
 
 }  // namespace sentravo::wiresend
