@@ -1,6 +1,7 @@
 // The texts of the error codes that the services layer and the programs
 // around it report, as the station's users know them from the original
-// platform's messages.
+// platform's messages. A code the layer gives a narrower meaning of its own
+// gets a text that says what to do about it.
 #pragma once
 
 #include "platform/base/windef.h"

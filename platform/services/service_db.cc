@@ -78,6 +78,31 @@ bool IsProgram(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Whether the program path of an unquoted command line also reads as a
+// longer path: for each blank with a word after it, the text from the start
+// through that word (up to the word's first '/', so that a directory whose
+// name holds the blank counts) names something that exists. A relative text
+// is taken in the Windows directory, as the program is. Only the text before
+// the first double quote counts: the writer grouped what follows.
+bool ReadsAsLongerPath(const std::string& line) {
+  constexpr const char* kBlanks = " \t";
+  const std::string text = line.substr(0, line.find('"'));
+  const std::size_t start = text.find_first_not_of(kBlanks);
+  if (start == std::string::npos) return false;
+  std::size_t blank = text.find_first_of(kBlanks, start);
+  while (blank != std::string::npos) {
+    const std::size_t word = text.find_first_not_of(kBlanks, blank);
+    if (word == std::string::npos) break;  // trailing blanks separate nothing
+    const std::size_t end = text.find_first_of(" \t/", word);
+    std::string path = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (path[0] != '/') path = station::JoinPath(station::WindowsDir(), path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    blank = text.find_first_of(kBlanks, word);
+  }
+  return false;
+}
+
 std::string ProgramDir() {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -265,6 +290,7 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* args) {
 DWORD ResolveImage(const std::string& image_path, std::vector<std::string>* argv, std::string* tried) {
   std::vector<std::string> args;
   if (!SplitCommandLine(image_path, &args) || args.empty() || args[0].empty()) return ERROR_INVALID_PARAMETER;
+  if (ReadsAsLongerPath(image_path)) return ERROR_BAD_PATHNAME;
   std::string program = args[0];
   if (program[0] != '/') program = station::JoinPath(station::WindowsDir(), program);
   std::string looked = program;

@@ -70,8 +70,9 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* args);
 
 // The command of an image path, its program resolved as services.h says.
 // ERROR_INVALID_PARAMETER for an empty or badly quoted image path,
-// ERROR_FILE_NOT_FOUND when no program is found (*tried then names what was
-// looked for, when not null).
+// ERROR_BAD_PATHNAME for an unquoted program path that also reads as a longer
+// path (services.h, "Image paths"), ERROR_FILE_NOT_FOUND when no program is
+// found (*tried then names what was looked for, when not null).
 DWORD ResolveImage(const std::string& image_path, std::vector<std::string>* argv, std::string* tried = nullptr);
 
 // Registers a service program of the station: own process, automatic start,

@@ -29,6 +29,17 @@
 // then in the directory of the program calling StartServiceA; so
 // "<Windows>/AlertIntake.exe" runs the suite's AlertIntake where the suite is
 // installed. Programs are started directly, never through a shell.
+// A program path that holds a blank must be quoted. An unquoted one is
+// refused (ERROR_BAD_PATHNAME) when it also reads as a longer path: for some
+// blank with a word after it, the text from the start through that word (up
+// to the word's first '/') names something that exists, taken in the
+// Windows directory when it has no '/' in front. So with a directory
+// "/srv/x y" beside a program "/srv/x", "/srv/x y/Windows/AlertIntake.exe" is
+// refused rather than run as "/srv/x" with an argument, while
+// "/opt/bin/snmptrapsvc --address 127.0.0.1" runs that program with two
+// arguments. Blanks after the line's first double quote do not count: what
+// follows was grouped by its writer. The layer never guesses which reading
+// was meant.
 //
 // Running services. StartServiceA starts the services named in
 // DependOnService first, then the program in the background: its own session,
@@ -69,6 +80,10 @@
 #pragma once
 
 #include "platform/base/windef.h"
+
+// StartServiceA's error for an image path that reads as more than one program
+// path (see "Image paths" above).
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
 
 using SC_HANDLE = struct ScHandleObject*;
 using SERVICE_STATUS_HANDLE = struct ServiceStatusObject*;
@@ -203,6 +218,8 @@ BOOL DeleteService(SC_HANDLE service);
 // ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_SERVICE_DEPENDENCY_DELETED (a
 // dependency has no record), ERROR_SERVICE_DEPENDENCY_FAIL,
 // ERROR_CIRCULAR_DEPENDENCY, ERROR_FILE_NOT_FOUND (no program),
+// ERROR_BAD_PATHNAME (an unquoted program path that reads two ways, see
+// "Image paths"), ERROR_INVALID_PARAMETER (an empty or badly quoted one),
 // ERROR_PROCESS_ABORTED (it ended before running), the exit code the service
 // reported with SERVICE_STOPPED before running (ERROR_SERVICE_SPECIFIC_ERROR
 // for a code of its own), ERROR_SERVICE_REQUEST_TIMEOUT.

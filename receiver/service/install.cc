@@ -54,7 +54,9 @@ void Install() {
     WriteLog("AlertIntake : Unable to install %s - %s", kServiceName, LastErrorText().c_str());
     return;
   }
-  const std::string program = station::JoinPath(windows, kProgramFile);
+  // Quoted: the Windows directory may hold a blank, and ImagePath is a command
+  // line.
+  const std::string program = "\"" + station::JoinPath(windows, kProgramFile) + "\"";
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager != nullptr) {
     SC_HANDLE existing = OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS);

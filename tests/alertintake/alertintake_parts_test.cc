@@ -1,7 +1,9 @@
 // The receiver's parts that need no running service: the command line, the
 // error texts, trap routing, installation and the trap destination.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "common/log/log.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
+#include "platform/services/service_db.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
 #include "receiver/service/alert_intake.h"
@@ -185,7 +188,7 @@ TEST_F(AlertIntakeTest, InstallCreatesTheServiceOnceAndRemoveDeletesIt) {
   Install();
   Install();  // there already: nothing more
   const char* service = "SYSTEM\\CurrentControlSet\\Services\\AlertIntake";
-  EXPECT_EQ(Text(service, "ImagePath"), station::JoinPath(station::WindowsDir(), "AlertIntake.exe"));
+  EXPECT_EQ(Text(service, "ImagePath"), "\"" + station::JoinPath(station::WindowsDir(), "AlertIntake.exe") + "\"");
   EXPECT_EQ(Text(service, "DisplayName"), "AlertIntake");
   EXPECT_EQ(Number(service, "Type"), 0x110u);
   EXPECT_EQ(Number(service, "Start"), static_cast<DWORD>(SERVICE_AUTO_START));
@@ -199,6 +202,29 @@ TEST_F(AlertIntakeTest, InstallCreatesTheServiceOnceAndRemoveDeletesIt) {
   EXPECT_EQ(LogMessages().back(),
             "AlertIntake : OpenService failed - The specified service does not exist as an installed service. "
             "(0x424)");
+}
+
+// A station root "<dir>/x y" beside a program "<dir>/x": the installed program
+// path reads as the station's AlertIntake only, where unquoted it would also
+// read as "<dir>/x" with an argument.
+TEST_F(AlertIntakeTest, InstalledProgramPathIsQuotedSoABlankInTheStationRootReadsOneWay) {
+  const std::string dir = root_.path();
+  ASSERT_TRUE(WriteFile(dir + "/x", "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod((dir + "/x").c_str(), 0755), 0);
+  ASSERT_TRUE(station::MakeDirs(dir + "/x y"));
+  ::setenv("SENTRAVO_ROOT", (dir + "/x y").c_str(), 1);  // put back by the fixture's root
+  const std::string program = station::WindowsDir() + "AlertIntake.exe";
+  ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+
+  Install();
+  services::ServiceRecord record;
+  ASSERT_EQ(services::ReadRecord(kServiceName, &record), ERROR_SUCCESS);
+  EXPECT_EQ(record.image_path, "\"" + program + "\"");
+  std::vector<std::string> argv;
+  EXPECT_EQ(services::ResolveImage(record.image_path, &argv), ERROR_SUCCESS);
+  EXPECT_EQ(argv, std::vector<std::string>{program});
+  EXPECT_EQ(services::ResolveImage(program, &argv), ERROR_BAD_PATHNAME);
 }
 
 }  // namespace

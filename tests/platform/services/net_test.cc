@@ -80,6 +80,36 @@ TEST_F(ServicesTest, NetSaysWhyAServiceDidNotStart) {
       << r.err;
 }
 
+// The station's root below "x y", beside a program "x": written unquoted,
+// the service's program path would start "x"; it is refused instead, and
+// quoted the same program starts.
+TEST_F(ServicesTest, NetRefusesAnUnquotedProgramPathThatHoldsABlank) {
+  const std::string base = StationBesideProgramX();
+  const std::string program = station::WindowsDir() + "Svc";
+  ASSERT_EQ(::symlink(TEST_SERVICE_PATH, program.c_str()), 0);
+  ASSERT_EQ(services::RegisterStationService("Unquoted", "Unquoted", program + " --record " + RecordPath("U"), {}),
+            ERROR_SUCCESS);
+  ASSERT_EQ(services::RegisterStationService("Quoted", "Quoted",
+                                             "\"" + program + "\" --record \"" + RecordPath("Quoted") + "\"", {}),
+            ERROR_SUCCESS);
+
+  RunResult r = sentravo::testing::Run({Net(), "start", "Unquoted"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("The Unquoted service could not be started.\n\nA system error has occurred.\n\n"
+                       "System error 161 has occurred.\n\nThe specified path is invalid: the service's program "
+                       "path holds a blank and must be enclosed in double quotes.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(base + "/x.ran"), "");
+  ServiceHandle unquoted("Unquoted");
+  EXPECT_EQ(unquoted.State(), SERVICE_STOPPED);
+
+  r = sentravo::testing::Run({Net(), "start", "Quoted"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(RecordPath("Quoted")), "main Quoted\n");
+  EXPECT_EQ(ReadFile(base + "/x.ran"), "");
+}
+
 TEST_F(ServicesTest, NetStopWithYesStopsDependantsFirst) {
   ASSERT_EQ(AddTestService("Base", "--record " + RecordPath("Base")), ERROR_SUCCESS);
   ASSERT_EQ(AddTestService("Leaf", "--record " + RecordPath("Leaf"), {"Base"}), ERROR_SUCCESS);

@@ -226,6 +226,55 @@ TEST_F(RecordsTest, ImagePathsResolveInTheWindowsDirectoryThenBesideTheSuite) {
   }
 }
 
+// An unquoted program path is refused when its text, read on past a blank,
+// names something that exists; command lines whose arguments name nothing of
+// the kind keep working unquoted.
+TEST_F(RecordsTest, UnquotedImagePathsThatAlsoReadAsALongerPathAreRefused) {
+  const std::string base = StationBesideProgramX();
+  const std::string windows = station::WindowsDir();
+  ASSERT_EQ(windows, base + "/x y/Windows/");
+  MakeProgram(windows + "Here.exe");
+  MakeProgram(windows + "Here.exe now");
+  ASSERT_TRUE(station::MakeDirs(windows + "Tools dir"));
+  MakeProgram(windows + "Tools dir/Prog");
+
+  struct Case {
+    std::string image;
+    DWORD error;
+    std::vector<std::string> argv;
+  } cases[] = {
+      // "<base>/x" with the argument "y/Windows/Here.exe", or the program in
+      // the station: refused, whichever exists.
+      {windows + "Here.exe", ERROR_BAD_PATHNAME, {}},
+      {windows + "Here.exe -k x", ERROR_BAD_PATHNAME, {}},
+      {base + "/x y", ERROR_BAD_PATHNAME, {}},
+      {"  " + windows + "Here.exe \"quoted argument\"", ERROR_BAD_PATHNAME, {}},
+      {windows + "Missing.exe", ERROR_BAD_PATHNAME, {}},
+      // Relative ones are read in the Windows directory; the blank in a
+      // directory's name or in the program's.
+      {"Tools dir/Prog", ERROR_BAD_PATHNAME, {}},
+      {"Here.exe now", ERROR_BAD_PATHNAME, {}},
+      // Quoted, each is one program.
+      {"\"" + windows + "Here.exe\" -k x", ERROR_SUCCESS, {windows + "Here.exe", "-k", "x"}},
+      {"\"" + windows + "Here.exe now\"", ERROR_SUCCESS, {windows + "Here.exe now"}},
+      {"\"Tools dir/Prog\" now", ERROR_SUCCESS, {windows + "Tools dir/Prog", "now"}},
+      // Unquoted programs with arguments that name nothing there.
+      {"Here.exe -k x", ERROR_SUCCESS, {windows + "Here.exe", "-k", "x"}},
+      {base + "/x --address 127.0.0.1", ERROR_SUCCESS, {base + "/x", "--address", "127.0.0.1"}},
+      {base + "/x -f /etc/hosts", ERROR_SUCCESS, {base + "/x", "-f", "/etc/hosts"}},
+      {base + "/x \"y\" z", ERROR_SUCCESS, {base + "/x", "y", "z"}},
+      {base + "/x   ", ERROR_SUCCESS, {base + "/x"}},
+      {"Here.exe\tnow", ERROR_SUCCESS, {windows + "Here.exe", "now"}},  // a tab is no space
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv;
+    EXPECT_EQ(services::ResolveImage(c.image, &argv), c.error) << c.image;
+    if (c.error == ERROR_SUCCESS) {
+      EXPECT_EQ(argv, c.argv) << c.image;
+    }
+  }
+}
+
 TEST_F(ServicesTest, DispatcherFromATerminalCannotConnect) {
   ::unsetenv(services::kServiceNameVariable);
   RunResult r = sentravo::testing::Run({TEST_SERVICE_PATH});

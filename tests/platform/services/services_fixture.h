@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,6 +61,20 @@ class ServicesTest : public StationTest {
     if (service != nullptr) CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return result;
+  }
+
+  // Moves the station into "<root>/x y", beside an executable "<root>/x" that
+  // appends its arguments to "<root>/x.ran" whenever it runs: every unquoted
+  // absolute path of the station then also reads as "<root>/x" with
+  // arguments. Returns "<root>". The station root is put back at the end of
+  // the test.
+  std::string StationBesideProgramX() {
+    const std::string base = root_.path();
+    EXPECT_TRUE(WriteFile(base + "/x", "#!/bin/sh\necho \"$@\" >> '" + base + "/x.ran'\n"));
+    EXPECT_EQ(::chmod((base + "/x").c_str(), 0755), 0);
+    EXPECT_TRUE(station::MakeDirs(base + "/x y"));
+    ::setenv("SENTRAVO_ROOT", (base + "/x y").c_str(), 1);
+    return base;
   }
 
   // A record file for a test service, in the station.
