@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "common/dmiaccess/dmiaccess.h"
@@ -23,27 +24,38 @@ WORD IcmpChecksum(std::span<const BYTE> data) {
   return static_cast<WORD>(~sum);
 }
 
-void BuildEchoRequest(WORD identifier, DWORD tick_count, BYTE* request) {
+void BuildEchoRequest(WORD identifier, WORD sequence, DWORD tick_count, BYTE* request) {
   std::memset(request, 0, kEchoRequestSize);
   request[0] = 8;  // echo request
   request[1] = 0;
   std::memcpy(request + 4, &identifier, 2);
-  // Sequence number 0 at offset 6; the tick count at 8, as it lies in memory.
+  std::memcpy(request + 6, &sequence, 2);
   std::memcpy(request + 8, &tick_count, 4);
   std::memset(request + 12, 'E', kEchoRequestSize - 12);
   WORD checksum = IcmpChecksum(std::span<const BYTE>(request, kEchoRequestSize));
   std::memcpy(request + 2, &checksum, 2);
 }
 
-bool IsEchoReplyFor(std::span<const BYTE> datagram, WORD identifier) {
+bool IsEchoReplyFor(std::span<const BYTE> datagram, WORD identifier, WORD sequence) {
   if (datagram.empty()) return false;
   std::size_t header = static_cast<std::size_t>(datagram[0] & 0x0F) * 4;
   if (datagram.size() < header + 8) return false;
   if (datagram[header] != 0) return false;  // not an echo reply
   WORD id;
+  WORD seq;
   std::memcpy(&id, datagram.data() + header + 4, 2);
-  return id == identifier;
+  std::memcpy(&seq, datagram.data() + header + 6, 2);
+  return id == identifier && seq == sequence;
 }
+
+namespace {
+
+// The next probe's sequence number, shared by every thread of the process:
+// probes running at the same time never send the same one (until 65536
+// probes later, long after the first has ended).
+std::atomic<WORD> next_sequence{0};
+
+}  // namespace
 
 bool PingNodeWith(PingSystem& system, const char* address) {
   if (system.Startup(kSocketsVersion) != 0) return false;
@@ -73,14 +85,24 @@ bool PingNodeWith(PingSystem& system, const char* address) {
   if (send_buffer == nullptr || receive_buffer == nullptr) return finish(false);
 
   const WORD identifier = static_cast<WORD>(system.ProcessId() & 0xFFFF);
-  BuildEchoRequest(identifier, system.TickCount(), send_buffer);
+  const WORD sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
+  const DWORD sent_at = system.TickCount();
+  BuildEchoRequest(identifier, sequence, sent_at, send_buffer);
   if (system.SendTo(socket, send_buffer, kEchoRequestSize, destination) < 0) return finish(false);
-  if (system.WaitReadable(socket, kPingTimeoutMs) <= 0) return finish(false);
 
-  // One datagram decides: another program's reply arriving first is a "no".
-  ssize_t received = system.ReceiveFrom(socket, receive_buffer, kPingBufferSize);
-  if (received < 0) return finish(false);
-  return finish(IsEchoReplyFor(std::span<const BYTE>(receive_buffer, static_cast<std::size_t>(received)), identifier));
+  // Every echo reply reaching this host comes here, those to other probes
+  // too; the probe skips them until its own arrives. The second it waits
+  // runs from the send, however many others come first.
+  for (;;) {
+    const DWORD elapsed = system.TickCount() - sent_at;  // unsigned: right across the count's wrap
+    if (elapsed >= static_cast<DWORD>(kPingTimeoutMs)) return finish(false);
+    if (system.WaitReadable(socket, kPingTimeoutMs - static_cast<int>(elapsed)) <= 0) return finish(false);
+    std::uint32_t from = 0;
+    ssize_t received = system.ReceiveFrom(socket, receive_buffer, kPingBufferSize, &from);
+    if (received < 0) return finish(false);
+    std::span<const BYTE> datagram(receive_buffer, static_cast<std::size_t>(received));
+    if (from == destination && IsEchoReplyFor(datagram, identifier, sequence)) return finish(true);
+  }
 }
 
 }  // namespace dmiaccess

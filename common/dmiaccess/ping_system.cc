@@ -63,11 +63,15 @@ class LinuxPingSystem : public PingSystem {
     return ready == 0 ? 0 : 1;
   }
 
-  ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size) override {
-    sockaddr_in from{};
-    socklen_t from_size = sizeof from;
-    return RetryOnInterrupt(
-        [&] { return ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &from_size); });
+  ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size, std::uint32_t* from) override {
+    sockaddr_in sender{};
+    socklen_t sender_size = sizeof sender;
+    ssize_t received = RetryOnInterrupt([&] {
+      sender_size = sizeof sender;
+      return ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    });
+    *from = received >= 0 && sender.sin_family == AF_INET ? sender.sin_addr.s_addr : 0;
+    return received;
   }
 
   int Close(int socket) override { return ::close(socket); }

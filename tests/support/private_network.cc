@@ -1,5 +1,6 @@
 #include "tests/support/private_network.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -29,6 +30,14 @@ bool EnterPrivateNetwork(std::string* why) {
     return false;
   }
   return true;
+}
+
+bool IgnoreEchoRequests() {
+  int fd = ::open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "1\n", 2) == 2;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace sentravo::testing

@@ -13,4 +13,9 @@ namespace sentravo::testing {
 // root); the caller then goes on in the namespace it was in.
 bool EnterPrivateNetwork(std::string* why);
 
+// Stops the echo replies of the calling thread's network namespace (call it
+// only in a private one): its machines then answer no ping. False when the
+// setting cannot be written.
+bool IgnoreEchoRequests();
+
 }  // namespace sentravo::testing
