@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/log/log.h"
+#include "platform/base/ascii.h"
 #include "platform/kobj/kobj.h"
 
 namespace pulsewatch {
@@ -18,6 +19,21 @@ std::int32_t Sub32(std::int32_t a, std::int32_t b) {
 }
 std::int32_t Mul32(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+// Threads that read the intervals of machines seen for the first time: a
+// rack powered back on brings a hundred at once, and a machine that does not
+// answer costs a second's ping, a card that does not answer seconds more.
+// They only wait, so there are many.
+constexpr std::size_t kLearners = 16;
+
+// The smallest interval learned from the gap between two heartbeats.
+constexpr std::int32_t kLearnedUnit = 60;
+
+std::string Key(const std::string& name) {
+  std::string key = name.substr(0, kMaxNodeNameLength);
+  for (char& c : key) c = ascii::Lower(c);
+  return key;
 }
 
 // The node of that name, preferring the one still at index (a walk by index
@@ -68,6 +84,47 @@ void PulseWatch::StopThreads() {
   }
   if (stop_event_ != nullptr) CloseHandle(stop_event_);
   stop_event_ = nullptr;
+
+  std::vector<std::thread> learners;
+  {
+    std::lock_guard<std::mutex> hold(new_mutex_);
+    workers_stopping_ = true;
+    learners.swap(learners_);
+  }
+  new_changed_.notify_all();
+  for (std::thread& learner : learners) learner.join();  // a read under way ends first
+  {
+    // Machines whose interval was not read are not forgotten: they join the
+    // table with it missing, in the order they came, and are saved with the
+    // rest.
+    std::lock_guard<std::mutex> hold(new_mutex_);
+    new_queue_.clear();
+    for (auto& [key, machine] : new_machines_) machine.read = true;
+    AdmitReadMachines();
+    workers_stopping_ = false;
+  }
+  new_changed_.notify_all();
+
+  std::thread saver;
+  {
+    std::lock_guard<std::mutex> hold(save_mutex_);
+    saver_stopping_ = true;
+    saver.swap(saver_);
+  }
+  save_changed_.notify_all();
+  if (saver.joinable()) saver.join();  // after its last save
+  std::lock_guard<std::mutex> hold(save_mutex_);
+  saver_stopping_ = false;
+}
+
+void PulseWatch::Flush() {
+  {
+    std::unique_lock<std::mutex> hold(new_mutex_);
+    new_changed_.wait(hold, [this] { return new_machines_.empty(); });
+  }
+  std::unique_lock<std::mutex> hold(save_mutex_);
+  const std::uint64_t asked = saves_asked_;
+  save_changed_.wait(hold, [&] { return saves_made_ >= asked || !saver_.joinable(); });
 }
 
 DWORD PulseWatch::RunRefreshThread(void* self) {
@@ -89,8 +146,7 @@ void PulseWatch::Checker() {
   HANDLE events[] = {check_event, stop_event_};
   // The interval is read anew for each wait, so a changed setting holds from
   // the next wait on.
-  while (WaitForMultipleObjects(2, events, FALSE, nodes_.settings().poll_interval()) == WAIT_TIMEOUT &&
-         !stopping_) {
+  while (WaitForMultipleObjects(2, events, FALSE, nodes_.settings().check_wait()) == WAIT_TIMEOUT && !stopping_) {
     CheckPresence();
   }
   CloseHandle(check_event);
@@ -113,15 +169,27 @@ void PulseWatch::CheckPresence() {
     count = table.size();
   }
   const std::int32_t now = system_->Now();
+  const auto retries = static_cast<std::int32_t>(nodes_.settings().num_retries());
+  auto overdue = [&](const Node& node) {
+    return !node.lost && !node.suppressed && Sub32(now, node.deadline) >= Mul32(node.interval, retries);
+  };
   for (std::size_t i = 0; i < count && !stopping_; ++i) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> hold(table.lock());
+      if (i >= table.size()) break;  // nodes were deleted meanwhile
+      if (!overdue(*table.At(i))) continue;
+      name = table.At(i)->name;
+    }
+    // The ping (a second for a machine that does not answer) is made without
+    // the lock, so that heartbeats and new machines are not held up by it;
+    // a heartbeat that came meanwhile saves the node from being reported.
+    const int machine_down = system_->Ping(name) ? 0 : 1;
     std::lock_guard<std::mutex> hold(table.lock());
-    if (i >= table.size()) break;  // nodes were deleted meanwhile
-    Node& node = *table.At(i);
-    const auto retries = static_cast<std::int32_t>(nodes_.settings().num_retries());
-    if (node.lost || node.suppressed || Sub32(now, node.deadline) < Mul32(node.interval, retries)) continue;
-    const int machine_down = system_->Ping(node.name) ? 0 : 1;
+    Node* node = NodeAt(table, i, name);
+    if (node == nullptr || !overdue(*node)) continue;
     // Undelivered, the node stays as it was and the next pass raises it again.
-    if (RaiseEvent(node, kHeartbeatLostSpecific, machine_down)) node.lost = true;
+    if (RaiseEvent(*node, kHeartbeatLostSpecific, machine_down)) node->lost = true;
   }
 }
 
@@ -133,21 +201,7 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
     std::lock_guard<std::mutex> hold(table.lock());
     known = table.Find(name) != nullptr;
   }
-  if (!known) {
-    // The card is asked without the lock: a ping and a DMI connection.
-    std::int32_t interval = system_->ReadHeartbeatInterval(name);
-    if (interval == -1) WriteLog("Could not get the heartbeat interval for %s", name.c_str());
-    auto node = MakeNode(name, interval, system_->Now());
-    if (SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
-      node->variables_stored = true;
-    }
-    {
-      std::lock_guard<std::mutex> hold(table.lock());
-      table.Append(std::move(node));
-    }
-    SaveAfterChange();
-    return 1;
-  }
+  if (!known && TakeNewMachine(trap)) return 1;
 
   bool learned = false;
   {
@@ -178,17 +232,37 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
         learned = true;
       } else if (++node->samples == 2) {
         // The gap since the heartbeat before, rounded down to whole minutes.
-        node->interval_missing = false;
-        node->interval = Sub32(now, node->last_heartbeat) / 60 * 60;
-        node->deadline = Add32(now, node->interval);
-        learned = true;
+        const std::int32_t gap = Sub32(now, node->last_heartbeat);
+        const std::int32_t minutes = gap / kLearnedUnit * kLearnedUnit;
+        if (minutes > 0) {
+          node->interval_missing = false;
+          node->interval = minutes;
+          node->deadline = Add32(now, node->interval);
+          learned = true;
+        } else {
+          // Heartbeats less than a minute apart would teach an interval of 0,
+          // and a node with it would be lost at every check and received at
+          // every heartbeat. The interval stays to be learned, from a gap
+          // that keeps counting from the same heartbeat until it makes a
+          // minute; meanwhile the node is overdue a minute after this one.
+          if (!node->short_gap_logged) {
+            WriteLog("PulseWatch : Heartbeats of %s came %d s apart; its interval is learned from the next ones",
+                     node->name.c_str(), static_cast<int>(gap));
+            node->short_gap_logged = true;
+          }
+          node->samples = 1;
+          node->deadline = Add32(now, kLearnedUnit);
+          if (!node->variables_stored && SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
+            node->variables_stored = true;
+          }
+          return 1;  // the last heartbeat stays the gap's start
+        }
       }
     } else {
       node->deadline = Add32(node->interval, now);
     }
     node->last_heartbeat = now;
-    if (!node->variables_stored &&
-        SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
+    if (!node->variables_stored && SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
       node->variables_stored = true;
     }
   }
@@ -201,7 +275,9 @@ bool PulseWatch::TakeInterval(const std::string& name, std::size_t index_hint, s
   std::lock_guard<std::mutex> hold(table.lock());
   Node* node = NodeAt(table, index_hint, name);
   if (node == nullptr) return false;
-  if (interval == -1) {
+  if (interval == -1 || interval == 0) {
+    // A card that says 0 gives no interval to watch by: it is learned from
+    // the heartbeats instead.
     node->interval_missing = true;
     return false;
   }
@@ -253,11 +329,129 @@ void PulseWatch::UpdateTimeInterval(const char* name) {
   if (TakeInterval(found, index, interval)) SaveAfterChange();
 }
 
+bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
+  const std::string& name = trap.agent_address();
+  const std::string key = Key(name);
+  std::lock_guard<std::mutex> hold(new_mutex_);
+  NodeTable& table = nodes_.table();
+  std::size_t watched;
+  {
+    // Looked up again with the new machines held: a learner may have just
+    // moved this one into the table.
+    std::lock_guard<std::mutex> hold_table(table.lock());
+    if (table.Find(name) != nullptr) return false;
+    watched = table.size();
+  }
+  auto waiting = new_machines_.find(key);
+  if (waiting != new_machines_.end()) {
+    // Kept for the node it will be: the latest heartbeat counts, and a
+    // presence trap suppresses its losses as it would a node's.
+    Node& node = *waiting->second.node;
+    if (trap.specific() == kPresenceSpecific) node.suppressed = true;
+    node.last_heartbeat = system_->Now();
+    return true;
+  }
+  if (watched + new_machines_.size() >= nodes_.settings().max_nodes()) {
+    if (!table_full_logged_) {
+      WriteLog("PulseWatch : The node table is full (%u machines); traps of machines not seen before are not watched",
+               static_cast<unsigned>(nodes_.settings().max_nodes()));
+      table_full_logged_ = true;
+    }
+    return true;
+  }
+  auto node = MakeNode(name, 0, system_->Now());
+  if (SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) node->variables_stored = true;
+  if (workers_stopping_) {
+    AddNewMachine(std::move(node), -1);
+    return true;
+  }
+  new_machines_.emplace(key, NewMachine{std::move(node)});
+  new_queue_.push_back(key);
+  arrivals_.push_back(key);
+  while (learners_.size() < kLearners) learners_.emplace_back([this] { Learner(); });
+  new_changed_.notify_one();
+  return true;
+}
+
+void PulseWatch::Learner() {
+  std::unique_lock<std::mutex> hold(new_mutex_);
+  for (;;) {
+    new_changed_.wait(hold, [this] { return workers_stopping_ || !new_queue_.empty(); });
+    if (workers_stopping_) return;
+    const std::string key = new_queue_.front();
+    new_queue_.pop_front();
+    auto it = new_machines_.find(key);
+    if (it == new_machines_.end()) continue;
+    const std::string name = it->second.node->name;
+    hold.unlock();
+    // A ping and a DMI connection, without any lock.
+    const std::int32_t interval = system_->ReadHeartbeatInterval(name);
+    hold.lock();
+    it = new_machines_.find(key);
+    if (it == new_machines_.end()) continue;
+    it->second.read = true;
+    it->second.interval = interval;
+    AdmitReadMachines();
+    new_changed_.notify_all();
+  }
+}
+
+void PulseWatch::AdmitReadMachines() {
+  // In the order the machines were first seen, as the table keeps its
+  // nodes: one whose card is still being read holds back those after it.
+  while (!arrivals_.empty()) {
+    auto it = new_machines_.find(arrivals_.front());
+    if (it != new_machines_.end()) {
+      if (!it->second.read) return;
+      AddNewMachine(std::move(it->second.node), it->second.interval);
+      new_machines_.erase(it);
+    }
+    arrivals_.pop_front();
+  }
+}
+
+void PulseWatch::AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval) {
+  if (interval == -1) WriteLog("Could not get the heartbeat interval for %s", node->name.c_str());
+  if (interval > 0) {
+    // Counted from the latest heartbeat taken while the interval was read.
+    node->interval = interval;
+    node->deadline = Add32(interval, node->last_heartbeat);
+    node->interval_missing = false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(nodes_.table().lock());
+    nodes_.table().Append(std::move(node));
+  }
+  SaveAfterChange();
+}
+
 void PulseWatch::SaveAfterChange() {
   // The list is saved whenever it learns something, so that a receiver that
   // is killed loses nothing; a failed save has been logged and the next one
-  // tries again.
-  nodes_.SaveList();
+  // tries again. The saver writes it off the caller's thread, once for all
+  // the changes asked for while it was writing.
+  std::lock_guard<std::mutex> hold(save_mutex_);
+  ++saves_asked_;
+  if (saver_stopping_) return;  // the last save is made when the threads have ended
+  if (!saver_.joinable()) saver_ = std::thread([this] { Saver(); });
+  save_changed_.notify_all();
+}
+
+void PulseWatch::Saver() {
+  std::unique_lock<std::mutex> hold(save_mutex_);
+  for (;;) {
+    save_changed_.wait(hold, [this] { return saver_stopping_ || saves_asked_ > saves_made_; });
+    if (saves_asked_ > saves_made_) {
+      const std::uint64_t asked = saves_asked_;
+      hold.unlock();
+      nodes_.SaveList();
+      hold.lock();
+      saves_made_ = asked;
+      save_changed_.notify_all();
+      continue;
+    }
+    return;  // stopping, and nothing left to save
+  }
 }
 
 }  // namespace pulsewatch

@@ -6,6 +6,17 @@
 // heartbeat reports it received. The events leave through a TrapForwarder
 // (the forwarding channel in the receiver's process).
 //
+// A machine never seen before is taken without holding up the caller: its
+// card's interval is read on threads of the monitor's own (a ping and a DMI
+// connection, seconds against a machine that does not answer), and its node
+// is added when the interval is known, after those of the machines seen
+// before it. Its heartbeats meanwhile are kept (the
+// node starts from the latest) and raise no event. The node list is saved on
+// a thread of its own after every change; changes that come while a save is
+// under way go out together in the next. The table holds at most the
+// "MaxNodes" setting's number of machines; traps of further new machines are
+// not watched (logged once).
+//
 // An event that cannot be delivered (the forwarding channel is not there
 // because the SNMP service has TrapRelay unloaded) leaves the node as it was,
 // so the next check or heartbeat raises it again: the receiver never ends
@@ -13,9 +24,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "heartbeat/monitor/heartbeat_system.h"
 #include "heartbeat/nodes/nodes_monitor.h"
@@ -46,12 +63,19 @@ class PulseWatch {
   // started. The log is the caller's to open.
   HANDLE Init();
 
-  // Ends the presence checker and the refresh thread and waits for them,
-  // then saves the node list and frees the nodes.
+  // Ends the presence checker, the refresh thread and the threads that read
+  // new machines' intervals and save the list, and waits for them; machines
+  // whose interval was still to be read join the table with it missing. Then
+  // saves the node list and frees the nodes.
   void Clear();
 
+  // Waits until every machine seen so far has its node in the table and the
+  // node list file holds every change made so far.
+  void Flush();
+
   // Takes a heartbeat (0x256F00) or presence (0x056F05) trap of the machine
-  // named by the trap's agent address: makes its node on the first one,
+  // named by the trap's agent address: makes its node on the first one (once
+  // its interval has been read, see above),
   // marks it suppressed on a presence trap, reports a lost node received, or
   // moves its deadline (learning a missing interval). The caller keeps the
   // trap. Returns 1.
@@ -82,7 +106,21 @@ class PulseWatch {
   // Answers whether the node's interval changed.
   bool TakeInterval(const std::string& name, std::size_t index_hint, std::int32_t interval);
   void StopThreads();
+  // Asks the saver thread for a save of the list.
   void SaveAfterChange();
+  void Saver();
+
+  // A machine without a node: kept until its interval is read. False when it
+  // has a node after all (a learner has just added it).
+  bool TakeNewMachine(const sentravo::PetTrap& trap);
+  // Reads the intervals of new machines, one at a time, until stopped.
+  void Learner();
+  // Moves a new machine into the table with the interval read from its card
+  // (-1 when it could not be read). REQUIRES: new_mutex_.
+  void AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval);
+  // Moves the machines whose cards have been read into the table, in the
+  // order they were first seen. REQUIRES: new_mutex_.
+  void AdmitReadMachines();
 
   HeartbeatSystem* system_;
   sentravo::TrapForwarder* forwarder_;
@@ -91,6 +129,31 @@ class PulseWatch {
   HANDLE stop_event_ = nullptr;  // ends the checker when the monitor is cleared
   HANDLE checker_ = nullptr;
   HANDLE refresher_ = nullptr;
+
+  // Machines without a node yet, by their name in lower case: the node they
+  // will be, and once their card has been read, what it said.
+  struct NewMachine {
+    std::unique_ptr<Node> node;
+    bool read = false;
+    std::int32_t interval = -1;
+  };
+  // Taken before the node-table lock when both are held.
+  std::mutex new_mutex_;
+  std::condition_variable new_changed_;
+  std::unordered_map<std::string, NewMachine> new_machines_;  // GUARDED_BY(new_mutex_)
+  std::deque<std::string> new_queue_;                         // GUARDED_BY(new_mutex_): cards still to be read
+  std::deque<std::string> arrivals_;   // GUARDED_BY(new_mutex_): the machines in the order first seen
+  bool workers_stopping_ = false;      // GUARDED_BY(new_mutex_)
+  bool table_full_logged_ = false;     // GUARDED_BY(new_mutex_)
+  std::vector<std::thread> learners_;  // GUARDED_BY(new_mutex_)
+
+  // Saves asked for and saves made; the saver makes one for all asked so far.
+  std::mutex save_mutex_;
+  std::condition_variable save_changed_;
+  std::uint64_t saves_asked_ = 0;  // GUARDED_BY(save_mutex_)
+  std::uint64_t saves_made_ = 0;   // GUARDED_BY(save_mutex_)
+  bool saver_stopping_ = false;    // GUARDED_BY(save_mutex_)
+  std::thread saver_;              // GUARDED_BY(save_mutex_)
 };
 
 }  // namespace pulsewatch

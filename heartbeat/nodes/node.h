@@ -30,6 +30,7 @@ struct Node {
   bool suppressed = false;          // losses of this node are no longer reported
   SnmpVarBindList variables{};      // deep copy, owned by the node
   std::uint32_t samples = 0;        // heartbeats taken while the interval was missing
+  bool short_gap_logged = false;    // heartbeats less than a minute apart were logged once
 };
 
 // A new node: name (cut to kMaxNodeNameLength characters), last heartbeat =

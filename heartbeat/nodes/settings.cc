@@ -44,6 +44,18 @@ void WriteValue(const char* name, DWORD value, const char* failure) {
 void Settings::Read() {
   ReadValue("Interval", "Could not get the polling interval.", &poll_interval_);
   ReadValue("Retries", "Could not get the number of retries.", &num_retries_);
+  if (poll_interval_.load() < kShortestCheckWait) {
+    WriteLog("PulseWatch : An Interval of %u ms is too short; presence checks are made every %u ms",
+             static_cast<unsigned>(poll_interval_.load()), static_cast<unsigned>(kShortestCheckWait));
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueA(key, nullptr, "MaxNodes", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS && value > 0) {
+    max_nodes_.store(value);
+  }
+  RegCloseKey(key);
 }
 
 DWORD Settings::SetPollInterval(DWORD ms) {

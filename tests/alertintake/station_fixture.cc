@@ -45,7 +45,8 @@ bool SetText(const std::string& key_path, const std::string& name, const std::st
 
 void ServicesStationTest::SetUp() {
   std::string why;
-  if (!sentravo::testing::EnterPrivateNetwork(&why)) std::printf("in the machine's own network: %s\n", why.c_str());
+  own_network_ = sentravo::testing::EnterPrivateNetwork(&why);
+  if (!own_network_) std::printf("in the machine's own network: %s\n", why.c_str());
 }
 
 int BoundUdpSocket(const std::string& address, int port) {

@@ -43,6 +43,7 @@ class ServicesStationTest : public sentravo::testing::StationTest {
   static DWORD ServiceState(const std::string& name);
 
   int trap_port_ = 0;
+  bool own_network_ = false;  // the station runs in a loopback network of its own
 };
 
 // A UDP socket bound to address:port; -1 on failure.

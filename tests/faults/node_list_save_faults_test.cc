@@ -89,6 +89,9 @@ protected:
     sentravo::PetTrap trap(&enterprise, address.c_str(), 6,
                            pulsewatch::kHeartbeatSpecific, 1234, &none);
     EXPECT_EQ(watch.CheckForEntityPresence(trap), 1);
+    // The machine is learned and the list saved on the monitor's threads,
+    // started from this one (and so without its privilege when it has none).
+    watch.Flush();
   }
 };
 

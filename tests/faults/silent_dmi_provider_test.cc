@@ -1,7 +1,7 @@
 // A machine whose DMI provider takes the connection and never answers: the
-// first heartbeat of that machine costs the receiver a bounded wait (the DMI
-// client gives up), the node is made without an interval, and the listening
-// loop goes on with the traps that came meanwhile.
+// first heartbeat of that machine costs the heartbeat monitor a bounded wait
+// (the DMI client gives up) without holding up the receiver's listening
+// loop, and the node is made without an interval.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -103,17 +103,20 @@ TEST_F(SilentDmiProviderTest,
 
   ASSERT_NO_FATAL_FAILURE(SendPet(kMachine, kHeartbeatSpecific));
   ASSERT_NO_FATAL_FAILURE(SendPet("10.1.2.3", kTemperatureSpecific));
-  // The receiver is held while the card is asked; a client without a
-  // time-out would hold it for good and nothing would come.
+  // The card is asked off the receiver's listening thread, so the trap
+  // behind the heartbeat comes out at once.
   EXPECT_TRUE(NextForwardedFrom("10.1.2.3", 30s)) << Diagnostics();
+  // The DMI client gives up on the card; a client without a time-out would
+  // never let the machine into the node list.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const std::string log = Log("PulseWatch.log");
+        return log.find("PulseWatch : MakeRemoteConnection failed") != std::string::npos &&
+               log.find("Could not get the heartbeat interval for 127.0.0.51") != std::string::npos;
+      },
+      30s))
+      << Log("PulseWatch.log");
   EXPECT_GE(provider.accepted(), 1);
-  const std::string log = Log("PulseWatch.log");
-  EXPECT_NE(log.find("PulseWatch : MakeRemoteConnection failed"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Could not get the heartbeat interval for 127.0.0.51"),
-            std::string::npos)
-      << log;
   EXPECT_TRUE(PollUntil(
       [] {
         return NodeList() ==

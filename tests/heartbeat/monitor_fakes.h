@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,13 @@ class FakeHeartbeatSystem final : public HeartbeatSystem {
  public:
   std::int32_t Now() override { return now.load(); }
   std::int32_t ReadHeartbeatInterval(const std::string& name) override {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::unique_lock<std::mutex> hold(mutex);
     ++interval_reads[name];
+    ++reads_waiting;
+    reads_changed.notify_all();
+    // A card that takes its time.
+    reads_changed.wait(hold, [&] { return !holding_reads && held_names.count(name) == 0; });
+    --reads_waiting;
     auto it = intervals.find(name);
     return it == intervals.end() ? -1 : it->second;
   }
@@ -41,7 +48,32 @@ class FakeHeartbeatSystem final : public HeartbeatSystem {
     answering[name] = true;
   }
 
+  // While held, card reads wait (as over a slow network) until released.
+  void HoldReads() {
+    std::lock_guard<std::mutex> hold(mutex);
+    holding_reads = true;
+  }
+  void HoldReadsOf(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex);
+    held_names.insert(name);
+  }
+  void ReleaseReads() {
+    std::lock_guard<std::mutex> hold(mutex);
+    holding_reads = false;
+    held_names.clear();
+    reads_changed.notify_all();
+  }
+  // Waits at most timeout_ms until count reads are waiting.
+  bool WaitForHeldReads(int count, int timeout_ms) {
+    std::unique_lock<std::mutex> hold(mutex);
+    return reads_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return reads_waiting >= count; });
+  }
+
   std::atomic<std::int32_t> now{1000000};
+  std::condition_variable reads_changed;
+  bool holding_reads = false;
+  std::set<std::string> held_names;
+  int reads_waiting = 0;
   std::mutex mutex;
   std::map<std::string, std::int32_t> intervals;  // missing: the card cannot be read
   std::map<std::string, bool> answering;          // present: the machine answers a ping

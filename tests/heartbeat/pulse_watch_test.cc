@@ -3,7 +3,9 @@
 #include "heartbeat/monitor/pulse_watch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,11 +62,27 @@ class PulseWatchTest : public NodesTest {
 
   // The card of `address` sends a trap (heartbeat unless told otherwise).
   void Trap(const std::string& address, AsnInteger32 specific = kHeartbeatSpecific, std::uint8_t first_byte = 0x11) {
+    TrapOnly(address, specific, first_byte);
+    watch_->Flush();  // a new machine's node is made off the caller's thread
+  }
+  // The same, without waiting for a new machine's node.
+  void TrapOnly(const std::string& address, AsnInteger32 specific = kHeartbeatSpecific,
+                std::uint8_t first_byte = 0x11) {
     CardVariables variables(first_byte);
     static UINT ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
     AsnObjectIdentifier enterprise{9, ids};
     PetTrap trap(&enterprise, address.c_str(), 6, specific, 1234, variables.get());
     EXPECT_EQ(watch_->CheckForEntityPresence(trap), 1);
+  }
+  // A value of the monitor's registry settings.
+  static void SetSetting(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
   }
   void At(std::int32_t seconds_after_start) { system_.now = kStart + seconds_after_start; }
 
@@ -157,13 +175,13 @@ TEST_F(PulseWatchTest, OverdueNodeIsReportedLostOnceThenReceived) {
 }
 
 TEST_F(PulseWatchTest, UnreachableCardGivesAMissingIntervalLearnedAtTheSecondHeartbeat) {
-  // 179 s between the heartbeats give 120 (whole minutes); 45 s give 0.
+  // 179 s between the heartbeats give 120 (whole minutes); 60 s give 60.
   struct Case {
     const char* name;
     std::int32_t gap;
     std::int32_t learned;
   };
-  for (const Case& c : {Case{"10.0.1.1", 179, 120}, Case{"10.0.1.2", 45, 0}}) {
+  for (const Case& c : {Case{"10.0.1.1", 179, 120}, Case{"10.0.1.2", 60, 60}}) {
     SCOPED_TRACE(c.name);
     At(0);
     Trap(c.name);
@@ -202,6 +220,141 @@ TEST_F(PulseWatchTest, UnreachableCardGivesAMissingIntervalLearnedAtTheSecondHea
   EXPECT_FALSE(f.interval_missing);
 }
 
+// A card that beats every 30 s while its DMI cannot be read: the gap of two
+// heartbeats rounds down to an interval of 0, which would make the node lost
+// at every check and received at every heartbeat. It is learned on from the
+// same heartbeat until the gap makes a minute, and logged once.
+TEST_F(PulseWatchTest, HeartbeatsLessThanAMinuteApartNeverMakeTheNodeFlap) {
+  const std::string name = "10.0.1.4";
+  At(0);
+  Trap(name);
+  At(10);
+  Trap(name);  // the first sample
+  At(40);
+  Trap(name);  // 30 s: no interval of 0
+  Fields f = NodeFields(name);
+  EXPECT_TRUE(f.interval_missing);
+  EXPECT_EQ(f.interval, 0);
+  EXPECT_EQ(f.last_heartbeat, kStart + 10);  // the gap still counts from here
+  watch_->CheckPresence();
+  EXPECT_TRUE(forwarder_.events().empty());
+  At(70);
+  Trap(name);  // 60 s since the sample: learned
+  f = NodeFields(name);
+  EXPECT_FALSE(f.interval_missing);
+  EXPECT_EQ(f.interval, 60);
+
+  // Half an hour of heartbeats every 30 s with a check after each: quiet.
+  for (std::int32_t t = 100; t < 1900; t += 30) {
+    At(t);
+    Trap(name);
+    watch_->CheckPresence();
+  }
+  EXPECT_TRUE(forwarder_.events().empty()) << EventTexts().front();
+  // Silent for four intervals: reported once.
+  At(1870 + 240);
+  watch_->CheckPresence();
+  EXPECT_EQ(EventTexts(), std::vector<std::string>{name + " " + kLostDown});
+
+  // Every 10 s: one log line however many short gaps come.
+  const std::string fast = "10.0.1.5";
+  for (std::int32_t t = 3000; t <= 3040; t += 10) {
+    At(t);
+    Trap(fast);
+  }
+  EXPECT_EQ(NodeFields(fast).interval, 0);
+  At(3070);
+  Trap(fast);
+  EXPECT_EQ(NodeFields(fast).interval, 60);
+  std::vector<std::string> log = LogMessages();
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) { return line.find("PulseWatch : Heartbeats of 10.0.1.5 ") == 0; }),
+      1);
+
+  // A card whose DMI says 0 gives no interval either: learned from heartbeats.
+  system_.SetInterval(name, 0);
+  watch_->UpdateTimeInterval(name.c_str());
+  EXPECT_TRUE(NodeFields(name).interval_missing);
+  EXPECT_EQ(NodeFields(name).interval, 60);
+}
+
+// The card of a machine seen for the first time is read off the caller's
+// thread: a card that takes its time holds up no other trap, the machine's
+// heartbeats meanwhile are kept, and its node comes when the read ends.
+TEST_F(PulseWatchTest, NewMachinesAreReadWithoutHoldingUpTheCaller) {
+  system_.SetInterval("10.0.0.5", 60);
+  At(0);
+  Trap("10.0.0.5");
+  system_.SetInterval("10.0.2.1", 60);
+  system_.HoldReads();
+  // Returns while its card is being read; a caller held until the read
+  // ends would wait here for good.
+  auto first = std::async(std::launch::async, [&] { TrapOnly("10.0.2.1"); });
+  if (first.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    system_.ReleaseReads();
+    FAIL() << "the caller was held while the new machine's card was read";
+  }
+  ASSERT_TRUE(system_.WaitForHeldReads(1, 10000));
+  At(20);
+  TrapOnly("10.0.2.1");
+  TrapOnly("10.0.2.1", kPresenceSpecific);
+  TrapOnly("10.0.0.5");  // a known machine is taken at once
+  {
+    std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
+    EXPECT_EQ(watch_->nodes().table().Find("10.0.2.1"), nullptr);
+    EXPECT_EQ(watch_->nodes().table().Find("10.0.0.5")->last_heartbeat, kStart + 20);
+  }
+  watch_->CheckPresence();
+  system_.ReleaseReads();
+  watch_->Flush();
+  Fields f = NodeFields("10.0.2.1");
+  EXPECT_EQ(f.interval, 60);
+  EXPECT_EQ(f.last_heartbeat, kStart + 20);  // the latest heartbeat while it was read
+  EXPECT_EQ(f.deadline, kStart + 80);
+  EXPECT_TRUE(f.suppressed);
+  EXPECT_TRUE(f.variables_stored);
+  EXPECT_EQ(system_.interval_reads["10.0.2.1"], 1);
+  EXPECT_TRUE(forwarder_.events().empty());
+  EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), 2 * kNodeRecordSize);
+}
+
+// New machines join the table in the order they were first seen, even when
+// a later one's card answers first.
+TEST_F(PulseWatchTest, NewMachinesJoinInTheOrderFirstSeen) {
+  system_.HoldReadsOf("10.0.4.1");
+  auto first = std::async(std::launch::async, [&] { Trap("10.0.4.1"); });  // waits in Flush
+  ASSERT_TRUE(system_.WaitForHeldReads(1, 10000));
+  system_.SetInterval("10.0.4.2", 60);
+  TrapOnly("10.0.4.2");
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  system_.ReleaseReads();
+  first.get();
+  watch_->Flush();
+  std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
+  ASSERT_EQ(watch_->nodes().table().size(), 2u);
+  EXPECT_EQ(watch_->nodes().table().At(0)->name, "10.0.4.1");
+  EXPECT_EQ(watch_->nodes().table().At(1)->name, "10.0.4.2");
+  EXPECT_EQ(watch_->nodes().table().At(1)->interval, 60);
+}
+
+// Forged heartbeat traps cannot grow the table without end: past "MaxNodes"
+// machines, new ones are not watched, and that is logged once.
+TEST_F(PulseWatchTest, TheTableHoldsAtMostMaxNodesMachines) {
+  ASSERT_NO_FATAL_FAILURE(SetSetting("MaxNodes", 2));
+  watch_->nodes().ReadSettings();
+  for (const char* name : {"10.0.3.1", "10.0.3.2", "10.0.3.3", "10.0.3.4"}) Trap(name);
+  EXPECT_EQ(watch_->nodes().table().size(), 2u);
+  ASSERT_TRUE(watch_->nodes().DeleteNode("10.0.3.1"));
+  Trap("10.0.3.4");  // room again
+  EXPECT_EQ(NodeFields("10.0.3.4").interval_missing, true);
+  std::vector<std::string> log = LogMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string("PulseWatch : The node table is full (2 machines); traps of machines not seen "
+                                   "before are not watched")),
+            1);
+}
+
 TEST_F(PulseWatchTest, NodeWithoutIntervalIsLostAtTheNextCheck) {
   At(0);
   Trap("10.0.1.1");
@@ -227,8 +380,8 @@ TEST_F(PulseWatchTest, PresenceTrapSuppressesLossesButNotTheNextReceived) {
   Trap("10.0.0.6");
   At(90000);
   watch_->CheckPresence();
-  EXPECT_EQ(EventTexts(), (std::vector<std::string>{std::string("10.0.0.6 ") + kLostDown,
-                                                    std::string("10.0.0.6 ") + kReceived}));
+  EXPECT_EQ(EventTexts(),
+            (std::vector<std::string>{std::string("10.0.0.6 ") + kLostDown, std::string("10.0.0.6 ") + kReceived}));
 }
 
 TEST_F(PulseWatchTest, EventsThatCannotLeaveStayDue) {
@@ -254,8 +407,8 @@ TEST_F(PulseWatchTest, EventsThatCannotLeaveStayDue) {
   At(410);
   Trap("10.0.0.5");
   EXPECT_FALSE(NodeFields("10.0.0.5").lost);
-  EXPECT_EQ(EventTexts(), (std::vector<std::string>{std::string("10.0.0.5 ") + kLostDown,
-                                                    std::string("10.0.0.5 ") + kReceived}));
+  EXPECT_EQ(EventTexts(),
+            (std::vector<std::string>{std::string("10.0.0.5 ") + kLostDown, std::string("10.0.0.5 ") + kReceived}));
 }
 
 TEST_F(PulseWatchTest, EventsCarryTheVariablesOfTheNodesFirstTrap) {
@@ -281,9 +434,10 @@ TEST_F(PulseWatchTest, RefreshAndUpdateTimeIntervalReadTheCardsAgain) {
   Trap("10.0.0.7");
 
   system_.SetInterval("10.0.0.5", 120);  // changed
-  system_.Unreachable("10.0.0.6");      // cannot be read
+  system_.Unreachable("10.0.0.6");       // cannot be read
   At(50);
   EXPECT_EQ(watch_->Refresh(), 3);
+  watch_->Flush();  // the list is saved on the monitor's own thread
   Fields changed = NodeFields("10.0.0.5");
   EXPECT_EQ(changed.interval, 120);
   EXPECT_EQ(changed.last_heartbeat, kStart + 50);
@@ -325,14 +479,7 @@ TEST_F(PulseWatchTest, OverdueTestWrapsAsThirtyTwoBitTimes) {
 // The threads, with the check interval from the registry (which reading does
 // not raise to a minimum).
 TEST_F(PulseWatchTest, PresenceCheckerRunsAtTheIntervalAndStopsWithClear) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\PulseWatch", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  DWORD ms = 20;
-  ASSERT_EQ(RegSetValueExA(key, "Interval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(SetSetting("Interval", 20));
 
   system_.SetInterval("10.0.0.5", 60);
   system_.Answers("10.0.0.5");

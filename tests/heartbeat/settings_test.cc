@@ -77,6 +77,36 @@ TEST_F(SettingsTest, StoredValuesAreUsedAsStored) {
   EXPECT_TRUE(LogMessages().empty());
 }
 
+TEST_F(SettingsTest, TooShortAnIntervalIsLoggedOnceAndTheCheckerKeepsToItsFloor) {
+  struct Case {
+    DWORD stored, wait;
+    bool logged;
+  } cases[] = {
+      {0, kShortestCheckWait, true}, {99, kShortestCheckWait, true}, {100, 100, false}, {300000, 300000, false}};
+  SetDword("Retries", 3);
+  for (const Case& c : cases) {
+    SetDword("Interval", c.stored);
+    const std::size_t logged_before = LogMessages().size();
+    Settings settings;
+    settings.Read();
+    EXPECT_EQ(settings.poll_interval(), c.stored);  // kept as stored
+    EXPECT_EQ(settings.check_wait(), c.wait) << c.stored;
+    EXPECT_EQ(LogMessages().size() - logged_before, c.logged ? 1u : 0u) << c.stored;
+  }
+}
+
+TEST_F(SettingsTest, MaxNodesHasAGenerousDefaultAndIsReadWhenSet) {
+  SetDword("Interval", 300000);
+  SetDword("Retries", 3);
+  Settings settings;
+  settings.Read();
+  EXPECT_EQ(settings.max_nodes(), kDefaultMaxNodes);
+  EXPECT_TRUE(LogMessages().empty());  // its absence is no fault
+  SetDword("MaxNodes", 2);
+  settings.Read();
+  EXPECT_EQ(settings.max_nodes(), 2u);
+}
+
 TEST_F(SettingsTest, MissingOrMistypedValuesKeepTheDefaults) {
   CreateKey();
   settings_.Read();
