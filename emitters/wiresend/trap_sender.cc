@@ -69,8 +69,9 @@ std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community,
   if (addresses.empty()) return 0;
   int port = net::ServicePort("snmp-trap", "udp", 162);
 
-  // The receiver does not look at a failed send, and this library keeps no
-  // log: the result says only that the trap was handed over.
+  // This library keeps no log, and SendTrap's callers rely on its 1: the
+  // result says only that the trap was handed over. The receiver learns of a
+  // failed send from CachedTrapSender::Deliver.
   SendDatagram({message, size}, addresses.front(), port, calls);
   return 1;
 }
@@ -121,8 +122,10 @@ std::uint64_t CachedTrapSender::refreshes() const {
   return refreshes_;
 }
 
-std::int32_t CachedTrapSender::Send(const TrapInfo* info) {
-  if (info == nullptr) return 0;
+std::int32_t CachedTrapSender::Send(const TrapInfo* info) { return Deliver(info) == Outcome::kNotSent ? 0 : 1; }
+
+CachedTrapSender::Outcome CachedTrapSender::Deliver(const TrapInfo* info) {
+  if (info == nullptr) return Outcome::kNotSent;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t now = clock_();
   bool take = !valid_ || now - taken_ms_ >= kMaxAgeMs;
@@ -150,10 +153,10 @@ std::int32_t CachedTrapSender::Send(const TrapInfo* info) {
 
   BYTE message[kMessageBufferSize];
   std::size_t size = EncodeFormattedTrap(*info, community_, message);
-  if (size == 0 || !address_) return 0;
+  if (size == 0 || !address_) return Outcome::kNotSent;
 
   if (fd_ < 0) fd_ = calls_.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return 1;  // no socket: the trap is lost, the address was found
+  if (fd_ < 0) return Outcome::kLost;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr = *address_;
@@ -166,7 +169,7 @@ std::int32_t CachedTrapSender::Send(const TrapInfo* info) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  return 1;
+  return sent == size ? Outcome::kSent : Outcome::kLost;
 }
 
 }  // namespace sentravo::wiresend

@@ -78,7 +78,18 @@ class CachedTrapSender {
   CachedTrapSender(const CachedTrapSender&) = delete;
   CachedTrapSender& operator=(const CachedTrapSender&) = delete;
 
-  // As SendFormattedTrap with the registry's trap community.
+  // What became of one trap.
+  enum class Outcome {
+    kNotSent,  // no record, a community a trap cannot carry, or a station name that does not resolve
+    kSent,     // the datagram was taken whole
+    kLost,     // the station's address was found, but there was no socket or the send failed
+  };
+
+  // Encodes and sends one trap, and says what became of it.
+  Outcome Deliver(const TrapInfo* info);
+
+  // As SendFormattedTrap with the registry's trap community: 0 for kNotSent,
+  // 1 otherwise.
   std::int32_t Send(const TrapInfo* info);
 
   // How often the station's address, port and community were taken afresh.

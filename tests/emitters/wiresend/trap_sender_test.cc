@@ -320,4 +320,40 @@ TEST_F(CachedTrapSenderTest, FailuresLoseOnlyTheirTrap) {
   EXPECT_EQ(sender_.Send(nullptr), 0);
 }
 
+// Deliver tells what SendTrap's 1 hides: a trap whose socket or send failed
+// is lost, not sent.
+TEST_F(CachedTrapSenderTest, DeliverTellsALostTrapFromASentOne) {
+  using Outcome = sentravo::wiresend::CachedTrapSender::Outcome;
+  AgeFiles();
+  struct Case {
+    const char* what;
+    int socket_result;
+    std::vector<ssize_t> send_results;
+    int send_errno;
+    Outcome outcome;
+  } cases[] = {
+      {"taken whole", 7, {}, 0, Outcome::kSent},
+      {"taken in parts", 7, {10}, 0, Outcome::kSent},
+      {"interrupted, then taken", 7, {-1}, EINTR, Outcome::kSent},
+      {"no socket", -1, {}, 0, Outcome::kLost},
+      {"send refused", 7, {-1}, EACCES, Outcome::kLost},
+      {"send takes nothing", 7, {0}, 0, Outcome::kLost},
+      {"send takes part, then fails", 7, {10, -1}, ENOBUFS, Outcome::kLost},
+  };
+  for (const auto& c : cases) {
+    fake = FakeSocket{};
+    fake.socket_result = c.socket_result;
+    fake.send_results = c.send_results;
+    fake.send_errno = c.send_errno;
+    sentravo::wiresend::CachedTrapSender sender(kFakeCalls, [this] { return now_ms_; });
+    EXPECT_EQ(sender.Deliver(&info_), c.outcome) << c.what;
+  }
+
+  // Nothing goes out: no record, or a station name that does not resolve.
+  EXPECT_EQ(sender_.Deliver(nullptr), Outcome::kNotSent);
+  ASSERT_TRUE(sentravo::testing::NameStation("no-such-station.invalid"));
+  ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), ""));
+  EXPECT_EQ(sender_.Deliver(&info_), Outcome::kNotSent);
+}
+
 }  // namespace
