@@ -1,6 +1,7 @@
 // WireSend: sends the formatted trap of one record to the station's own trap
-// port. The receiver links this library and calls SendTrap for every alert it
-// forwards; it keeps ownership of the record.
+// port. The caller keeps ownership of the record. The receiver sends through
+// the same sender (CachedTrapSender) of its own, which also tells it of a
+// trap its socket did not take.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include "common/log/log.h"
 #include "common/trapinfo/trapinfo.h"
+#include "emitters/wiresend/trap_sender.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
@@ -86,33 +87,37 @@ void DrainTraps(const Routes& routes) {
 
 // Traps lost on their way to this service (dropped by the kernel at the trap
 // port, by the trap service for a receiver that fell behind, or here with
-// the queue full) are told in the log when their count grows, at most every
-// ten seconds, so that a storm's losses are never silent.
+// the queue full) and formatted traps that could not be sent are told in the
+// log when their count grows, at most every ten seconds, so that a storm's
+// losses are never silent.
 class LossReport {
  public:
   static constexpr std::chrono::seconds kInterval{10};
 
-  void Check() {
+  // unsent: the formatted traps that could not be sent so far.
+  void Check(std::uint64_t unsent) {
     const mgmtapi::TrapStatistics s = mgmtapi::GetTrapStatistics();
     const std::uint64_t lost = s.port_drops + s.service_drops + s.queue_drops;
-    // A new trap service counts its port's drops from nothing again.
-    if (lost <= logged_) {
-      logged_ = lost;
-      return;
-    }
+    // A new trap service counts its port's drops from nothing again; our
+    // own count of unsent traps never goes back, so a restart hides none.
+    if (lost <= logged_) logged_ = lost;
+    if (lost == logged_ && unsent == logged_unsent_) return;
     const auto now = std::chrono::steady_clock::now();
     if (told_ && now - last_ < kInterval) return;
-    WriteLog("AlertIntake : %llu traps were lost before they could be read (%llu at the trap port, %llu in the "
-             "trap service, %llu in the receiver's queue)",
-             static_cast<unsigned long long>(lost - logged_), static_cast<unsigned long long>(s.port_drops),
-             static_cast<unsigned long long>(s.service_drops), static_cast<unsigned long long>(s.queue_drops));
+    WriteLog("AlertIntake : %llu traps were lost before they could be read or sent (%llu at the trap port, %llu in "
+             "the trap service, %llu in the receiver's queue, %llu could not be sent)",
+             static_cast<unsigned long long>(lost - logged_ + unsent - logged_unsent_),
+             static_cast<unsigned long long>(s.port_drops), static_cast<unsigned long long>(s.service_drops),
+             static_cast<unsigned long long>(s.queue_drops), static_cast<unsigned long long>(unsent));
     logged_ = lost;
+    logged_unsent_ = unsent;
     last_ = now;
     told_ = true;
   }
 
  private:
   std::uint64_t logged_ = 0;
+  std::uint64_t logged_unsent_ = 0;
   std::chrono::steady_clock::time_point last_{};
   bool told_ = false;
 };
@@ -125,7 +130,7 @@ bool Listen(HANDLE* trap_event) {
   return false;
 }
 
-void ListeningLoop(const Routes& routes, HANDLE trap_event) {
+void ListeningLoop(const Routes& routes, const sentravo::WireSendForwarder& forwarder, HANDLE trap_event) {
   LossReport losses;
   while (g_service.running) {
     if (trap_event == nullptr) {
@@ -144,7 +149,7 @@ void ListeningLoop(const Routes& routes, HANDLE trap_event) {
     if (waited != WAIT_OBJECT_0) continue;
     ResetEvent(trap_event);
     DrainTraps(routes);
-    losses.Check();
+    losses.Check(forwarder.unsent());
   }
 }
 
@@ -186,9 +191,15 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
     WriteLog("AlertIntake : CreateFileMapping  returned %d", static_cast<int>(GetLastError()));
   }
 
-  sentravo::WireSendForwarder forwarder;
+  // The receiver sends through a sender of its own rather than SendTrap,
+  // which answers 1 for a trap its socket did not take: here such a trap is
+  // counted as lost.
+  using sentravo::wiresend::CachedTrapSender;
+  CachedTrapSender sender(sentravo::wiresend::SystemSocketCalls());
+  sentravo::WireSendForwarder forwarder(
+      [&sender](sentravo::TrapInfo* info) { return sender.Deliver(info) == CachedTrapSender::Outcome::kSent ? 1 : 0; });
   Routes routes{&CheckForEntityPresence, &forwarder};
-  ListeningLoop(routes, trap_event);
+  ListeningLoop(routes, forwarder, trap_event);
 
   mgmtapi::StopTrapListen();
   if (trap_info != nullptr) CloseHandle(trap_info);

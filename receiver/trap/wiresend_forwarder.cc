@@ -1,6 +1,7 @@
 #include "receiver/trap/wiresend_forwarder.h"
 
 #include <memory>
+#include <utility>
 
 #include "emitters/wiresend/wiresend.h"
 
@@ -21,14 +22,14 @@ void FillTrapInfo(const PetTrap& trap, const DecodedPetEvent& decoded, TrapInfo*
   FillPetRecordArea(info->pet_record, trap.PetRecordBytes(), severity);
 }
 
-WireSendForwarder::WireSendForwarder(SendFn send) : send_(send != nullptr ? send : &SendTrap) {}
+WireSendForwarder::WireSendForwarder(SendFn send) : send_(send != nullptr ? std::move(send) : SendFn(&SendTrap)) {}
 
 int WireSendForwarder::ParseAndSend(PetTrap& trap) {
   DecodedPetEvent decoded{};
   if (!trap.Decode(&decoded)) return 0;
   auto info = std::make_unique<TrapInfo>();
   FillTrapInfo(trap, decoded, info.get());
-  send_(info.get());  // a failed send is not noticed: the trap counts as forwarded
+  if (send_(info.get()) == 0) unsent_.fetch_add(1, std::memory_order_relaxed);
   info.reset();
   trap.Release();
   return 1;

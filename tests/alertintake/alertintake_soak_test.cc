@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/node_table.h"
+#include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
 #include "tests/snmptrap/station_setup.h"
@@ -183,8 +185,8 @@ TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNot
   pulsewatch::NodeTable nodes;
   ASSERT_EQ(pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &nodes), 0);
   {
-    std::lock_guard<std::mutex> hold(nodes.lock());
-    EXPECT_EQ(nodes.size(), static_cast<std::size_t>(kSources));
+    pulsewatch::NodeTable::Access held(nodes);
+    EXPECT_EQ(held.size(), static_cast<std::size_t>(kSources));
   }
   // No sanitizer report from the receiver's process, leaks included.
   const std::string out = Log("AlertIntake.out");
@@ -275,6 +277,51 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   }
   ASSERT_EQ(::send(sender, trap.data(), trap.size(), 0), static_cast<ssize_t>(trap.size()));
   EXPECT_FALSE(ReceiveDatagram(sink, 10000).empty());
+  ::close(sender);
+  ::close(sink);
+}
+
+// A formatted trap the receiver's socket does not take is lost too: the
+// station's name comes to stand for the broadcast address, where a send
+// without leave to broadcast is refused. The loss is told as traps that
+// could not be sent, and the receiver goes on once the name is right again.
+TEST_F(AlertIntakeSoakTest, FormattedTrapsThatCouldNotBeSentAreToldInTheLog) {
+  StartStation(0);
+  if (HasFatalFailure()) return;
+  int sink = BoundUdpSocket(kStationAddress, trap_port_);
+  ASSERT_GE(sink, 0);
+  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
+      << Log("AlertIntake.log") << Log("AlertIntake.out");
+  const std::string hosts = sentravo::testing::ReadFile(net::HostsFile());
+  ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), "255.255.255.255 " + net::StationHostName() + "\n"));
+
+  int sender = sentravo::testing::LoopbackSender(trap_port_);
+  ASSERT_GE(sender, 0);
+  const BYTE agent[4] = {127, 0, 1, 9};
+  std::vector<std::uint8_t> record = PetRecord();
+  const std::vector<std::uint8_t> trap = Encode("1.3.6.1.4.1.3183.1.1", agent, 0x010102, record);
+  // Until the receiver has seen the new name, its traps still come out.
+  const std::regex told(
+      "AlertIntake : [1-9][0-9]* traps were lost before they could be read or sent \\([0-9]+ at the trap port, [0-9]+ "
+      "in the trap service, [0-9]+ in the receiver's queue, [1-9][0-9]* could not be sent\\)");
+  bool lost = sentravo::testing::PollUntil(
+      [&] {
+        ::send(sender, trap.data(), trap.size(), 0);
+        while (!ReceiveDatagram(sink, 0).empty()) {
+        }
+        return std::regex_search(Log("AlertIntake.log"), told);
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(lost) << Log("AlertIntake.log");
+
+  ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), hosts));
+  EXPECT_TRUE(sentravo::testing::PollUntil(
+      [&] {
+        ::send(sender, trap.data(), trap.size(), 0);
+        return !ReceiveDatagram(sink, 200).empty();
+      },
+      std::chrono::seconds(30)))
+      << Log("AlertIntake.log");
   ::close(sender);
   ::close(sink);
 }

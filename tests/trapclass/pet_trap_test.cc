@@ -185,6 +185,25 @@ TEST_F(PetTrapTest, ConstructionCopiesEverythingItKeeps) {
   EXPECT_EQ(sent[0].pet_record[24], 0x20);
 }
 
+// A trap its sender could not send was still valid: forwarded, released,
+// and counted as unsent; an invalid trap is not counted.
+TEST_F(PetTrapTest, TrapsTheSenderCouldNotSendAreCounted) {
+  std::int32_t answer = 0;
+  WireSendForwarder forwarder([&answer](TrapInfo*) { return answer; });
+  AsnObjectIdentifier enterprise = PetEnterprise();
+  VarBinds vars(Record(0x20, 0x50));
+  PetTrap unsent(&enterprise, "10.1.2.3", 6, 0x010102, 1, vars.get(), &forwarder);
+  EXPECT_EQ(unsent.ParseAndSend(), 1);
+  EXPECT_TRUE(unsent.agent_address().empty());
+  answer = 1;
+  PetTrap taken(&enterprise, "10.1.2.3", 6, 0x010102, 2, vars.get(), &forwarder);
+  EXPECT_EQ(taken.ParseAndSend(), 1);
+  answer = 0;
+  PetTrap invalid(&enterprise, "10.1.2.3", 6, 0x012000, 3, vars.get(), &forwarder);
+  EXPECT_EQ(invalid.ParseAndSend(), 0);
+  EXPECT_EQ(forwarder.unsent(), 1u);
+}
+
 TEST_F(PetTrapTest, MadeUpEventHasGenericSixAndNoParts) {
   PetTrap trap;
   EXPECT_EQ(trap.generic(), 6);
