@@ -39,9 +39,9 @@ const std::string& Directory() {
 }
 
 std::vector<std::pair<std::string, std::int32_t>> Nodes(pulsewatch::NodeTable& table) {
-  std::lock_guard<std::mutex> hold(table.lock());
+  pulsewatch::NodeTable::Access held(table);
   std::vector<std::pair<std::string, std::int32_t>> nodes;
-  for (std::size_t i = 0; i < table.size(); ++i) nodes.emplace_back(table.At(i)->name, table.At(i)->interval);
+  for (std::size_t i = 0; i < held.size(); ++i) nodes.emplace_back(held.At(i)->name, held.At(i)->interval);
   return nodes;
 }
 

@@ -80,12 +80,12 @@ struct Table {
     pulsewatch::NodeTable& table = watch.nodes().table();
     const std::size_t before = mallinfo2().uordblks;
     {
-      std::lock_guard<std::mutex> hold(table.lock());
+      pulsewatch::NodeTable::Access held(table);
       for (std::size_t i = 0; i < count; ++i) {
         auto node = pulsewatch::MakeNode(NodeName(i), kInterval, kStart);
         if (SnmpUtilVarBindListCpy(&node->variables, &Variables().list()) == 0) std::abort();
         node->variables_stored = true;
-        table.Append(std::move(node));
+        held.Append(std::move(node));
       }
     }
     bytes_per_node = static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(count);
@@ -144,8 +144,8 @@ void BM_CheckPresence_AllOverdue(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      std::lock_guard<std::mutex> hold(nodes.lock());
-      for (std::size_t i = 0; i < nodes.size(); ++i) nodes.At(i)->lost = false;
+      pulsewatch::NodeTable::Access held(nodes);
+      for (std::size_t i = 0; i < held.size(); ++i) held.At(i)->lost = false;
     }
     state.ResumeTiming();
     table.watch.CheckPresence();
@@ -154,8 +154,8 @@ void BM_CheckPresence_AllOverdue(benchmark::State& state) {
     state.SkipWithError("not every overdue node was reported");
   }
   // Leave the table watched for the other benchmarks.
-  std::lock_guard<std::mutex> hold(nodes.lock());
-  for (std::size_t i = 0; i < nodes.size(); ++i) nodes.At(i)->lost = false;
+  pulsewatch::NodeTable::Access held(nodes);
+  for (std::size_t i = 0; i < held.size(); ++i) held.At(i)->lost = false;
   table.system.now = kStart;
   ReportPerNode(state, table, count);
 }

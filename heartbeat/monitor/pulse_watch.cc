@@ -38,10 +38,9 @@ std::string Key(const std::string& name) {
 
 // The node of that name, preferring the one still at index (a walk by index
 // meets the node it started with unless the table changed meanwhile).
-// REQUIRES: the node-table lock.
-Node* NodeAt(NodeTable& table, std::size_t index, const std::string& name) {
-  if (index < table.size() && table.At(index)->name == name) return table.At(index);
-  return table.Find(name);
+Node* NodeAt(NodeTable::Access& nodes, std::size_t index, const std::string& name) {
+  if (index < nodes.size() && nodes.At(index)->name == name) return nodes.At(index);
+  return nodes.Find(name);
 }
 
 }  // namespace
@@ -69,8 +68,7 @@ HANDLE PulseWatch::Init() {
 void PulseWatch::Clear() {
   StopThreads();
   nodes_.SaveList();
-  std::lock_guard<std::mutex> hold(nodes_.table().lock());
-  nodes_.table().Clear();
+  NodeTable::Access(nodes_.table()).Clear();
 }
 
 void PulseWatch::StopThreads() {
@@ -87,7 +85,7 @@ void PulseWatch::StopThreads() {
 
   std::vector<std::thread> learners;
   {
-    std::lock_guard<std::mutex> hold(new_mutex_);
+    sentravo::MutexLock hold(new_mutex_);
     workers_stopping_ = true;
     learners.swap(learners_);
   }
@@ -97,7 +95,7 @@ void PulseWatch::StopThreads() {
     // Machines whose interval was not read are not forgotten: they join the
     // table with it missing, in the order they came, and are saved with the
     // rest.
-    std::lock_guard<std::mutex> hold(new_mutex_);
+    sentravo::MutexLock hold(new_mutex_);
     new_queue_.clear();
     for (auto& [key, machine] : new_machines_) machine.read = true;
     AdmitReadMachines();
@@ -107,24 +105,24 @@ void PulseWatch::StopThreads() {
 
   std::thread saver;
   {
-    std::lock_guard<std::mutex> hold(save_mutex_);
+    sentravo::MutexLock hold(save_mutex_);
     saver_stopping_ = true;
     saver.swap(saver_);
   }
   save_changed_.notify_all();
   if (saver.joinable()) saver.join();  // after its last save
-  std::lock_guard<std::mutex> hold(save_mutex_);
+  sentravo::MutexLock hold(save_mutex_);
   saver_stopping_ = false;
 }
 
 void PulseWatch::Flush() {
   {
-    std::unique_lock<std::mutex> hold(new_mutex_);
-    new_changed_.wait(hold, [this] { return new_machines_.empty(); });
+    sentravo::MutexLock hold(new_mutex_);
+    while (!new_machines_.empty()) new_changed_.wait(hold);
   }
-  std::unique_lock<std::mutex> hold(save_mutex_);
+  sentravo::MutexLock hold(save_mutex_);
   const std::uint64_t asked = saves_asked_;
-  save_changed_.wait(hold, [&] { return saves_made_ >= asked || !saver_.joinable(); });
+  while (saves_made_ < asked && saver_.joinable()) save_changed_.wait(hold);
 }
 
 DWORD PulseWatch::RunRefreshThread(void* self) {
@@ -152,7 +150,7 @@ void PulseWatch::Checker() {
   CloseHandle(check_event);
 }
 
-bool PulseWatch::RaiseEvent(const Node& node, AsnInteger32 specific, int machine_down) {
+bool PulseWatch::RaiseEvent(NodeTable::Access& /*held*/, const Node& node, AsnInteger32 specific, int machine_down) {
   sentravo::PetTrap trap(forwarder_);
   trap.set_specific(specific);
   trap.set_agent_address(node.name);
@@ -165,8 +163,8 @@ void PulseWatch::CheckPresence() {
   NodeTable& table = nodes_.table();
   std::size_t count;
   {
-    std::lock_guard<std::mutex> hold(table.lock());
-    count = table.size();
+    NodeTable::Access nodes(table);
+    count = nodes.size();
   }
   const std::int32_t now = system_->Now();
   const auto retries = static_cast<std::int32_t>(nodes_.settings().num_retries());
@@ -176,20 +174,20 @@ void PulseWatch::CheckPresence() {
   for (std::size_t i = 0; i < count && !stopping_; ++i) {
     std::string name;
     {
-      std::lock_guard<std::mutex> hold(table.lock());
-      if (i >= table.size()) break;  // nodes were deleted meanwhile
-      if (!overdue(*table.At(i))) continue;
-      name = table.At(i)->name;
+      NodeTable::Access nodes(table);
+      if (i >= nodes.size()) break;  // nodes were deleted meanwhile
+      if (!overdue(*nodes.At(i))) continue;
+      name = nodes.At(i)->name;
     }
     // The ping (a second for a machine that does not answer) is made without
     // the lock, so that heartbeats and new machines are not held up by it;
     // a heartbeat that came meanwhile saves the node from being reported.
     const int machine_down = system_->Ping(name) ? 0 : 1;
-    std::lock_guard<std::mutex> hold(table.lock());
-    Node* node = NodeAt(table, i, name);
+    NodeTable::Access nodes(table);
+    Node* node = NodeAt(nodes, i, name);
     if (node == nullptr || !overdue(*node)) continue;
     // Undelivered, the node stays as it was and the next pass raises it again.
-    if (RaiseEvent(*node, kHeartbeatLostSpecific, machine_down)) node->lost = true;
+    if (RaiseEvent(nodes, *node, kHeartbeatLostSpecific, machine_down)) node->lost = true;
   }
 }
 
@@ -198,15 +196,15 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
   const std::string& name = trap.agent_address();
   bool known;
   {
-    std::lock_guard<std::mutex> hold(table.lock());
-    known = table.Find(name) != nullptr;
+    NodeTable::Access nodes(table);
+    known = nodes.Find(name) != nullptr;
   }
   if (!known && TakeNewMachine(trap)) return 1;
 
   bool learned = false;
   {
-    std::lock_guard<std::mutex> hold(table.lock());
-    Node* node = table.Find(name);
+    NodeTable::Access nodes(table);
+    Node* node = nodes.Find(name);
     if (node == nullptr) return 1;  // deleted meanwhile
     if (trap.specific() == kPresenceSpecific) {
       node->suppressed = true;
@@ -214,7 +212,7 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
     }
     if (node->lost) {
       // Undelivered, the node stays lost and its next heartbeat tries again.
-      if (RaiseEvent(*node, kHeartbeatSpecific, 0)) {
+      if (RaiseEvent(nodes, *node, kHeartbeatSpecific, 0)) {
         node->lost = false;
         const std::int32_t now = system_->Now();
         node->deadline = Add32(node->interval, now);
@@ -272,8 +270,8 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
 
 bool PulseWatch::TakeInterval(const std::string& name, std::size_t index_hint, std::int32_t interval) {
   NodeTable& table = nodes_.table();
-  std::lock_guard<std::mutex> hold(table.lock());
-  Node* node = NodeAt(table, index_hint, name);
+  NodeTable::Access nodes(table);
+  Node* node = NodeAt(nodes, index_hint, name);
   if (node == nullptr) return false;
   if (interval == -1 || interval == 0) {
     // A card that says 0 gives no interval to watch by: it is learned from
@@ -295,15 +293,15 @@ int PulseWatch::Refresh() {
   for (std::size_t i = 0;; ++i) {
     std::string name;
     {
-      std::lock_guard<std::mutex> hold(table.lock());
-      if (i >= table.size() || stopping_) break;
-      name = table.At(i)->name;
+      NodeTable::Access nodes(table);
+      if (i >= nodes.size() || stopping_) break;
+      name = nodes.At(i)->name;
     }
     changed |= TakeInterval(name, i, system_->ReadHeartbeatInterval(name));
   }
   if (changed) SaveAfterChange();
-  std::lock_guard<std::mutex> hold(table.lock());
-  return static_cast<int>(table.size());
+  NodeTable::Access nodes(table);
+  return static_cast<int>(nodes.size());
 }
 
 void PulseWatch::UpdateTimeInterval(const char* name) {
@@ -311,11 +309,11 @@ void PulseWatch::UpdateTimeInterval(const char* name) {
   std::string found;
   std::size_t index = 0;
   {
-    std::lock_guard<std::mutex> hold(table.lock());
-    for (; index < table.size(); ++index) {
-      if (name != nullptr && SameName(table.At(index)->name, name)) break;
+    NodeTable::Access nodes(table);
+    for (; index < nodes.size(); ++index) {
+      if (name != nullptr && SameName(nodes.At(index)->name, name)) break;
     }
-    if (index < table.size()) found = table.At(index)->name;
+    if (index < nodes.size()) found = nodes.At(index)->name;
   }
   if (found.empty()) {
     WriteLog("Node %s does not exist in the list", name != nullptr ? name : "(null)");
@@ -332,15 +330,15 @@ void PulseWatch::UpdateTimeInterval(const char* name) {
 bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
   const std::string& name = trap.agent_address();
   const std::string key = Key(name);
-  std::lock_guard<std::mutex> hold(new_mutex_);
+  sentravo::MutexLock hold(new_mutex_);
   NodeTable& table = nodes_.table();
   std::size_t watched;
   {
     // Looked up again with the new machines held: a learner may have just
     // moved this one into the table.
-    std::lock_guard<std::mutex> hold_table(table.lock());
-    if (table.Find(name) != nullptr) return false;
-    watched = table.size();
+    NodeTable::Access nodes(table);
+    if (nodes.Find(name) != nullptr) return false;
+    watched = nodes.size();
   }
   auto waiting = new_machines_.find(key);
   if (waiting != new_machines_.end()) {
@@ -374,19 +372,19 @@ bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
 }
 
 void PulseWatch::Learner() {
-  std::unique_lock<std::mutex> hold(new_mutex_);
+  sentravo::MutexLock hold(new_mutex_);
   for (;;) {
-    new_changed_.wait(hold, [this] { return workers_stopping_ || !new_queue_.empty(); });
+    while (!workers_stopping_ && new_queue_.empty()) new_changed_.wait(hold);
     if (workers_stopping_) return;
     const std::string key = new_queue_.front();
     new_queue_.pop_front();
     auto it = new_machines_.find(key);
     if (it == new_machines_.end()) continue;
     const std::string name = it->second.node->name;
-    hold.unlock();
+    hold.Unlock();
     // A ping and a DMI connection, without any lock.
     const std::int32_t interval = system_->ReadHeartbeatInterval(name);
-    hold.lock();
+    hold.Lock();
     it = new_machines_.find(key);
     if (it == new_machines_.end()) continue;
     it->second.read = true;
@@ -418,10 +416,7 @@ void PulseWatch::AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval
     node->deadline = Add32(interval, node->last_heartbeat);
     node->interval_missing = false;
   }
-  {
-    std::lock_guard<std::mutex> hold(nodes_.table().lock());
-    nodes_.table().Append(std::move(node));
-  }
+  NodeTable::Access(nodes_.table()).Append(std::move(node));
   SaveAfterChange();
 }
 
@@ -430,7 +425,7 @@ void PulseWatch::SaveAfterChange() {
   // is killed loses nothing; a failed save has been logged and the next one
   // tries again. The saver writes it off the caller's thread, once for all
   // the changes asked for while it was writing.
-  std::lock_guard<std::mutex> hold(save_mutex_);
+  sentravo::MutexLock hold(save_mutex_);
   ++saves_asked_;
   if (saver_stopping_) return;  // the last save is made when the threads have ended
   if (!saver_.joinable()) saver_ = std::thread([this] { Saver(); });
@@ -438,14 +433,14 @@ void PulseWatch::SaveAfterChange() {
 }
 
 void PulseWatch::Saver() {
-  std::unique_lock<std::mutex> hold(save_mutex_);
+  sentravo::MutexLock hold(save_mutex_);
   for (;;) {
-    save_changed_.wait(hold, [this] { return saver_stopping_ || saves_asked_ > saves_made_; });
+    while (!saver_stopping_ && saves_asked_ <= saves_made_) save_changed_.wait(hold);
     if (saves_asked_ > saves_made_) {
       const std::uint64_t asked = saves_asked_;
-      hold.unlock();
+      hold.Unlock();
       nodes_.SaveList();
-      hold.lock();
+      hold.Lock();
       saves_made_ = asked;
       save_changed_.notify_all();
       continue;

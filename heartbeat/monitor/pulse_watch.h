@@ -24,7 +24,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +35,7 @@
 
 #include "heartbeat/monitor/heartbeat_system.h"
 #include "heartbeat/nodes/nodes_monitor.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/windef.h"
 #include "receiver/trap/pet_trap.h"
 
@@ -100,8 +100,9 @@ class PulseWatch {
   static DWORD RunChecker(void* self);
   void Checker();
   // Raises one event for node and answers whether it was delivered.
-  // REQUIRES: the node-table lock.
-  bool RaiseEvent(const Node& node, AsnInteger32 specific, int machine_down);
+  // Events are raised only with the node-table lock held (held), so the
+  // forwarding channel never has two writers.
+  bool RaiseEvent(NodeTable::Access& held, const Node& node, AsnInteger32 specific, int machine_down);
   // Takes a new interval read from the card for the node of that name.
   // Answers whether the node's interval changed.
   bool TakeInterval(const std::string& name, std::size_t index_hint, std::int32_t interval);
@@ -116,11 +117,11 @@ class PulseWatch {
   // Reads the intervals of new machines, one at a time, until stopped.
   void Learner();
   // Moves a new machine into the table with the interval read from its card
-  // (-1 when it could not be read). REQUIRES: new_mutex_.
-  void AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval);
+  // (-1 when it could not be read).
+  void AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval) REQUIRES(new_mutex_);
   // Moves the machines whose cards have been read into the table, in the
-  // order they were first seen. REQUIRES: new_mutex_.
-  void AdmitReadMachines();
+  // order they were first seen.
+  void AdmitReadMachines() REQUIRES(new_mutex_);
 
   HeartbeatSystem* system_;
   sentravo::TrapForwarder* forwarder_;
@@ -138,22 +139,22 @@ class PulseWatch {
     std::int32_t interval = -1;
   };
   // Taken before the node-table lock when both are held.
-  std::mutex new_mutex_;
-  std::condition_variable new_changed_;
-  std::unordered_map<std::string, NewMachine> new_machines_;  // GUARDED_BY(new_mutex_)
-  std::deque<std::string> new_queue_;                         // GUARDED_BY(new_mutex_): cards still to be read
-  std::deque<std::string> arrivals_;   // GUARDED_BY(new_mutex_): the machines in the order first seen
-  bool workers_stopping_ = false;      // GUARDED_BY(new_mutex_)
-  bool table_full_logged_ = false;     // GUARDED_BY(new_mutex_)
-  std::vector<std::thread> learners_;  // GUARDED_BY(new_mutex_)
+  sentravo::Mutex new_mutex_ ACQUIRED_BEFORE(save_mutex_);
+  sentravo::CondVar new_changed_;
+  std::unordered_map<std::string, NewMachine> new_machines_ GUARDED_BY(new_mutex_);
+  std::deque<std::string> new_queue_ GUARDED_BY(new_mutex_);  // cards still to be read
+  std::deque<std::string> arrivals_ GUARDED_BY(new_mutex_);   // the machines in the order first seen
+  bool workers_stopping_ GUARDED_BY(new_mutex_) = false;
+  bool table_full_logged_ GUARDED_BY(new_mutex_) = false;
+  std::vector<std::thread> learners_ GUARDED_BY(new_mutex_);
 
   // Saves asked for and saves made; the saver makes one for all asked so far.
-  std::mutex save_mutex_;
-  std::condition_variable save_changed_;
-  std::uint64_t saves_asked_ = 0;  // GUARDED_BY(save_mutex_)
-  std::uint64_t saves_made_ = 0;   // GUARDED_BY(save_mutex_)
-  bool saver_stopping_ = false;    // GUARDED_BY(save_mutex_)
-  std::thread saver_;              // GUARDED_BY(save_mutex_)
+  sentravo::Mutex save_mutex_;
+  sentravo::CondVar save_changed_;
+  std::uint64_t saves_asked_ GUARDED_BY(save_mutex_) = 0;
+  std::uint64_t saves_made_ GUARDED_BY(save_mutex_) = 0;
+  bool saver_stopping_ GUARDED_BY(save_mutex_) = false;
+  std::thread saver_ GUARDED_BY(save_mutex_);
 };
 
 }  // namespace pulsewatch

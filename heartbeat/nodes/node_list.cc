@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "common/log/log.h"
@@ -52,8 +51,8 @@ int LoadNodeList(const std::string& path, std::int32_t now, NodeTable* table) {
     NodeRecord record{};
     if (file.Read(record.data(), record.size()) < record.size()) break;
     NodeRecordFields fields = DecodeNodeRecord(record);
-    std::lock_guard<std::mutex> hold(table->lock());
-    table->Append(MakeNode(fields.name, fields.interval, now));
+    NodeTable::Access held(*table);
+    held.Append(MakeNode(fields.name, fields.interval, now));
   }
   err = file.error();
   file.Close();
@@ -64,9 +63,9 @@ int LoadNodeList(const std::string& path, std::int32_t now, NodeTable* table) {
 int SaveNodeList(const std::string& path, NodeTable* table) {
   std::vector<NodeRecord> records;
   {
-    std::lock_guard<std::mutex> hold(table->lock());
-    records.reserve(table->size());
-    for (std::size_t i = 0; i < table->size(); ++i) records.push_back(EncodeNodeRecord(*table->At(i)));
+    NodeTable::Access held(*table);
+    records.reserve(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) records.push_back(EncodeNodeRecord(*held.At(i)));
   }
 
   const std::string fresh = path + ".new";

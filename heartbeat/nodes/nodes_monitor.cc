@@ -1,7 +1,6 @@
 #include "heartbeat/nodes/nodes_monitor.h"
 
 #include <ctime>
-#include <mutex>
 
 #include "common/log/log.h"
 #include "heartbeat/nodes/node_list.h"
@@ -16,14 +15,14 @@ NodesMonitor::NodesMonitor(std::string list_path, Clock clock)
 int NodesMonitor::LoadList() { return LoadNodeList(list_path_, clock_(), &table_); }
 
 int NodesMonitor::SaveList() {
-  std::lock_guard<std::mutex> one_at_a_time(save_mutex_);
+  sentravo::MutexLock one_at_a_time(save_mutex_);
   return SaveNodeList(list_path_, &table_);
 }
 
 int NodesMonitor::DeleteNode(const char* name) {
   if (name != nullptr) {
-    std::lock_guard<std::mutex> hold(table_.lock());
-    if (table_.Remove(name)) return 1;
+    NodeTable::Access held(table_);
+    if (held.Remove(name)) return 1;
   }
   WriteLog("Could not delete the node %s", name != nullptr ? name : "(null)");
   return 0;

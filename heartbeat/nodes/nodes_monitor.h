@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "heartbeat/nodes/node_table.h"
 #include "heartbeat/nodes/settings.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/windef.h"
 
 namespace pulsewatch {
@@ -50,7 +50,7 @@ class NodesMonitor {
  private:
   std::string list_path_;
   Clock clock_;
-  std::mutex save_mutex_;  // one save at a time: they share the new file's name
+  sentravo::Mutex save_mutex_;  // one save at a time: they share the new file's name
   NodeTable table_;
   Settings settings_;
 };

@@ -100,9 +100,9 @@ TEST_F(AlertIntakeStationTest, PetTrapsLeaveDecodedHeartbeatsLeaveAsEventsAndNot
   EXPECT_EQ(stopped.exit_code, 0) << stopped.out << stopped.err;
   pulsewatch::NodeTable nodes;
   ASSERT_EQ(pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &nodes), 0);
-  std::lock_guard<std::mutex> hold(nodes.lock());
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(nodes.At(0)->name, "127.0.0.21");
+  pulsewatch::NodeTable::Access held(nodes);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.At(0)->name, "127.0.0.21");
 
   // Removed: the record goes, the trap destination stays.
   sentravo::testing::RunResult removed = sentravo::testing::Run({sentravo::testing::BinDir() + "/AlertIntake", "/REMOVE"});

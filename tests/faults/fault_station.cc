@@ -177,9 +177,9 @@ std::vector<std::pair<std::string, std::int32_t>> FaultStationTest::NodeList() {
   std::vector<std::pair<std::string, std::int32_t>> nodes;
   if (pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &table) != 0)
     return nodes;
-  std::lock_guard<std::mutex> hold(table.lock());
-  for (std::size_t i = 0; i < table.size(); ++i)
-    nodes.emplace_back(table.At(i)->name, table.At(i)->interval);
+  pulsewatch::NodeTable::Access held(table);
+  for (std::size_t i = 0; i < held.size(); ++i)
+    nodes.emplace_back(held.At(i)->name, held.At(i)->interval);
   return nodes;
 }
 

@@ -163,8 +163,8 @@ TEST_F(NodeListSaveFaultsTest,
                        static_cast<std::ptrdiff_t>(logged_before));
     EXPECT_EQ(messages, std::vector<std::string>{c.logged});
     {
-      std::lock_guard<std::mutex> hold(watch.nodes().table().lock());
-      EXPECT_NE(watch.nodes().table().Find("10.0.0.3"), nullptr);
+      pulsewatch::NodeTable::Access held(watch.nodes().table());
+      EXPECT_NE(held.Find("10.0.0.3"), nullptr);
     }
 
     // The next machine's save can be made, and holds both.

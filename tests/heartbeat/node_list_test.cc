@@ -37,8 +37,8 @@ class NodeListTest : public testing::NodesTest {
   }
 
   void Add(const std::string& name, std::int32_t interval) {
-    std::lock_guard<std::mutex> hold(monitor_.table().lock());
-    monitor_.table().Append(MakeNode(name, interval, 1000));
+    NodeTable::Access held(monitor_.table());
+    held.Append(MakeNode(name, interval, 1000));
   }
 
   struct Loaded {
@@ -53,9 +53,9 @@ class NodeListTest : public testing::NodesTest {
     int rc = fresh.LoadList();
     if (result != nullptr) *result = rc;
     std::vector<Loaded> nodes;
-    std::lock_guard<std::mutex> hold(fresh.table().lock());
-    for (std::size_t i = 0; i < fresh.table().size(); ++i) {
-      const Node& n = *fresh.table().At(i);
+    NodeTable::Access held(fresh.table());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const Node& n = *held.At(i);
       EXPECT_EQ(n.last_heartbeat, kNow);
       EXPECT_EQ(n.deadline, n.interval_missing ? 0 : kNow + n.interval);
       nodes.push_back({n.name, n.interval, n.interval_missing});

@@ -18,9 +18,9 @@ namespace {
 using NodeTableTest = testing::NodesTest;
 
 std::vector<std::string> Names(NodeTable& table) {
-  std::lock_guard<std::mutex> hold(table.lock());
+  NodeTable::Access held(table);
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < table.size(); ++i) names.push_back(table.At(i)->name);
+  for (std::size_t i = 0; i < held.size(); ++i) names.push_back(held.At(i)->name);
   return names;
 }
 
@@ -49,19 +49,19 @@ TEST(MakeNodeTest, IntervalSetsDeadlineOtherwiseTheIntervalIsMissing) {
 
 TEST(NodeTableOrderTest, FindIsCaseInsensitiveAndTakesTheFirstMatch) {
   NodeTable table;
-  std::lock_guard<std::mutex> hold(table.lock());
-  Node* first = table.Append(MakeNode("host-A", 10, 0));
-  Node* second = table.Append(MakeNode("HOST-a", 20, 0));
-  table.Append(MakeNode("other", 30, 0));
-  EXPECT_EQ(table.Find("host-a"), first);
-  EXPECT_EQ(table.Find("HOST-A"), first);
-  EXPECT_EQ(table.Find("host-"), nullptr);
-  EXPECT_EQ(table.Find("host-aa"), nullptr);
-  ASSERT_TRUE(table.Remove("Host-A"));
-  EXPECT_EQ(table.Find("host-a"), second);
+  NodeTable::Access held(table);
+  Node* first = held.Append(MakeNode("host-A", 10, 0));
+  Node* second = held.Append(MakeNode("HOST-a", 20, 0));
+  held.Append(MakeNode("other", 30, 0));
+  EXPECT_EQ(held.Find("host-a"), first);
+  EXPECT_EQ(held.Find("HOST-A"), first);
+  EXPECT_EQ(held.Find("host-"), nullptr);
+  EXPECT_EQ(held.Find("host-aa"), nullptr);
+  ASSERT_TRUE(held.Remove("Host-A"));
+  EXPECT_EQ(held.Find("host-a"), second);
   // Folding is ASCII only: bytes above 0x7F compare as they are.
-  table.Append(MakeNode("\xC4", 1, 0));
-  EXPECT_EQ(table.Find("\xE4"), nullptr);
+  held.Append(MakeNode("\xC4", 1, 0));
+  EXPECT_EQ(held.Find("\xE4"), nullptr);
 }
 
 // The table finds nodes by an index beside the list; after any run of
@@ -70,10 +70,10 @@ TEST(NodeTableOrderTest, FindAgreesWithAWalkOfTheListThroughAppendsRemovalsAndCl
   const char* const kNames[] = {"10.0.0.1", "10.0.0.2", "Host-A", "HOST-a", "host-b", "\xC4", "\xE4", ""};
   std::mt19937 random(20261216);
   NodeTable table;
-  std::lock_guard<std::mutex> hold(table.lock());
-  auto walk = [&table](std::string_view name) -> Node* {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (SameName(table.At(i)->name, name)) return table.At(i);
+  NodeTable::Access held(table);
+  auto walk = [&held](std::string_view name) -> Node* {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (SameName(held.At(i)->name, name)) return held.At(i);
     }
     return nullptr;
   };
@@ -81,37 +81,37 @@ TEST(NodeTableOrderTest, FindAgreesWithAWalkOfTheListThroughAppendsRemovalsAndCl
     const std::string name = kNames[random() % std::size(kNames)];
     const unsigned op = random() % 100;
     if (op < 45) {
-      table.Append(MakeNode(name, step, 0));
+      held.Append(MakeNode(name, step, 0));
     } else if (op < 90) {
       const bool there = walk(name) != nullptr;
-      ASSERT_EQ(table.Remove(name), there) << "step " << step;
+      ASSERT_EQ(held.Remove(name), there) << "step " << step;
     } else if (op == 99) {
-      table.Clear();
+      held.Clear();
     }
-    for (const char* probe : kNames) ASSERT_EQ(table.Find(probe), walk(probe)) << "step " << step << " " << probe;
+    for (const char* probe : kNames) ASSERT_EQ(held.Find(probe), walk(probe)) << "step " << step << " " << probe;
   }
   // A node removed by its own name leaves the next of that name findable.
-  table.Clear();
-  table.Append(MakeNode("node", 1, 0));
-  table.Append(MakeNode("NODE", 2, 0));
-  ASSERT_TRUE(table.Remove(table.Find("node")->name));
-  EXPECT_EQ(table.Find("node")->interval, 2);
+  held.Clear();
+  held.Append(MakeNode("node", 1, 0));
+  held.Append(MakeNode("NODE", 2, 0));
+  ASSERT_TRUE(held.Remove(held.Find("node")->name));
+  EXPECT_EQ(held.Find("node")->interval, 2);
 }
 
 TEST_F(NodeTableTest, DeleteNodeRemovesOnlyTheFirstOfTwoAndKeepsTheOrder) {
   NodesMonitor monitor(NodeListPath(), [] { return 0; });
   {
-    std::lock_guard<std::mutex> hold(monitor.table().lock());
-    monitor.table().Append(MakeNode("10.0.0.5", 60, 0));
-    monitor.table().Append(MakeNode("10.0.0.7", 60, 0));
-    monitor.table().Append(MakeNode("10.0.0.5", 90, 0));
-    monitor.table().Append(MakeNode("10.0.0.8", 60, 0));
+    NodeTable::Access held(monitor.table());
+    held.Append(MakeNode("10.0.0.5", 60, 0));
+    held.Append(MakeNode("10.0.0.7", 60, 0));
+    held.Append(MakeNode("10.0.0.5", 90, 0));
+    held.Append(MakeNode("10.0.0.8", 60, 0));
   }
   EXPECT_EQ(monitor.DeleteNode("10.0.0.5"), 1);
   EXPECT_EQ(Names(monitor.table()), (std::vector<std::string>{"10.0.0.7", "10.0.0.5", "10.0.0.8"}));
   {
-    std::lock_guard<std::mutex> hold(monitor.table().lock());
-    EXPECT_EQ(monitor.table().Find("10.0.0.5")->interval, 90);
+    NodeTable::Access held(monitor.table());
+    EXPECT_EQ(held.Find("10.0.0.5")->interval, 90);
   }
   EXPECT_TRUE(LogMessages().empty());
 
@@ -125,8 +125,8 @@ TEST_F(NodeTableTest, DeleteNodeRemovesOnlyTheFirstOfTwoAndKeepsTheOrder) {
 TEST_F(NodeTableTest, DeleteNodeFreesTheStoredVariables) {
   NodesMonitor monitor(NodeListPath());
   {
-    std::lock_guard<std::mutex> hold(monitor.table().lock());
-    Node* node = monitor.table().Append(MakeNode("10.0.0.5", 60, 0));
+    NodeTable::Access held(monitor.table());
+    Node* node = held.Append(MakeNode("10.0.0.5", 60, 0));
     // A deep copy of a trap's bindings, as a node stores it; the leak checker
     // reports it if the removal forgets it.
     SnmpVarBind bind{};

@@ -93,8 +93,8 @@ class PulseWatchTest : public NodesTest {
     std::uint32_t samples;
   };
   Fields NodeFields(const std::string& name) {
-    std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
-    Node* node = watch_->nodes().table().Find(name);
+    NodeTable::Access held(watch_->nodes().table());
+    Node* node = held.Find(name);
     EXPECT_NE(node, nullptr) << name;
     if (node == nullptr) return {};
     return {node->interval,         node->last_heartbeat,   node->deadline,   node->lost,
@@ -301,9 +301,9 @@ TEST_F(PulseWatchTest, NewMachinesAreReadWithoutHoldingUpTheCaller) {
   TrapOnly("10.0.2.1", kPresenceSpecific);
   TrapOnly("10.0.0.5");  // a known machine is taken at once
   {
-    std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
-    EXPECT_EQ(watch_->nodes().table().Find("10.0.2.1"), nullptr);
-    EXPECT_EQ(watch_->nodes().table().Find("10.0.0.5")->last_heartbeat, kStart + 20);
+    NodeTable::Access held(watch_->nodes().table());
+    EXPECT_EQ(held.Find("10.0.2.1"), nullptr);
+    EXPECT_EQ(held.Find("10.0.0.5")->last_heartbeat, kStart + 20);
   }
   watch_->CheckPresence();
   system_.ReleaseReads();
@@ -331,11 +331,11 @@ TEST_F(PulseWatchTest, NewMachinesJoinInTheOrderFirstSeen) {
   system_.ReleaseReads();
   first.get();
   watch_->Flush();
-  std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
-  ASSERT_EQ(watch_->nodes().table().size(), 2u);
-  EXPECT_EQ(watch_->nodes().table().At(0)->name, "10.0.4.1");
-  EXPECT_EQ(watch_->nodes().table().At(1)->name, "10.0.4.2");
-  EXPECT_EQ(watch_->nodes().table().At(1)->interval, 60);
+  NodeTable::Access held(watch_->nodes().table());
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held.At(0)->name, "10.0.4.1");
+  EXPECT_EQ(held.At(1)->name, "10.0.4.2");
+  EXPECT_EQ(held.At(1)->interval, 60);
 }
 
 // Forged heartbeat traps cannot grow the table without end: past "MaxNodes"
@@ -344,7 +344,7 @@ TEST_F(PulseWatchTest, TheTableHoldsAtMostMaxNodesMachines) {
   ASSERT_NO_FATAL_FAILURE(SetSetting("MaxNodes", 2));
   watch_->nodes().ReadSettings();
   for (const char* name : {"10.0.3.1", "10.0.3.2", "10.0.3.3", "10.0.3.4"}) Trap(name);
-  EXPECT_EQ(watch_->nodes().table().size(), 2u);
+  EXPECT_EQ(NodeTable::Access(watch_->nodes().table()).size(), 2u);
   ASSERT_TRUE(watch_->nodes().DeleteNode("10.0.3.1"));
   Trap("10.0.3.4");  // room again
   EXPECT_EQ(NodeFields("10.0.3.4").interval_missing, true);
@@ -420,8 +420,8 @@ TEST_F(PulseWatchTest, EventsCarryTheVariablesOfTheNodesFirstTrap) {
   watch_->CheckPresence();
   ASSERT_EQ(forwarder_.events().size(), 1u);
   EXPECT_EQ(forwarder_.events()[0].variables, 1u);
-  std::lock_guard<std::mutex> hold(watch_->nodes().table().lock());
-  EXPECT_EQ(watch_->nodes().table().Find("10.0.0.5")->variables.list[0].value.asnValue.string.stream[0], 0xAA);
+  NodeTable::Access held(watch_->nodes().table());
+  EXPECT_EQ(held.Find("10.0.0.5")->variables.list[0].value.asnValue.string.stream[0], 0xAA);
 }
 
 TEST_F(PulseWatchTest, RefreshAndUpdateTimeIntervalReadTheCardsAgain) {
@@ -493,7 +493,7 @@ TEST_F(PulseWatchTest, PresenceCheckerRunsAtTheIntervalAndStopsWithClear) {
   EXPECT_EQ(EventTexts(), std::vector<std::string>{std::string("10.0.0.5 ") + kLostUp});
 
   watch_->Clear();
-  EXPECT_EQ(watch_->nodes().table().size(), 0u);
+  EXPECT_EQ(NodeTable::Access(watch_->nodes().table()).size(), 0u);
   EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), kNodeRecordSize);
 }
 

@@ -441,9 +441,9 @@ bool ReadKnownNodes(std::vector<pulsewatch::NodeRecordFields>* nodes, std::strin
     *why = "cannot read " + path + ": " + std::strerror(error);
     return false;
   }
-  std::lock_guard<std::mutex> lock(table.lock());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    nodes->push_back({table.At(i)->name, table.At(i)->interval});
+  pulsewatch::NodeTable::Access held(table);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    nodes->push_back({held.At(i)->name, held.At(i)->interval});
   }
   return true;
 }
