@@ -34,14 +34,14 @@ bool LogFile::Open(const std::string& directory, const std::string& name) {
     ::close(fd);
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   file_ = file;
   path_ = path;
   return true;
 }
 
 int LogFile::Write(const char* format, va_list args) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (file_ == nullptr) return 0;
 
   std::time_t now = std::time(nullptr);
@@ -64,7 +64,7 @@ int LogFile::WriteLine(const char* format, ...) {
 }
 
 bool LogFile::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (file_ == nullptr) return false;
   std::fclose(file_);
   file_ = nullptr;
@@ -73,12 +73,12 @@ bool LogFile::Close() {
 }
 
 bool LogFile::is_open() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return file_ != nullptr;
 }
 
 std::string LogFile::path() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return path_;
 }
 

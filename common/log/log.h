@@ -9,8 +9,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "platform/base/thread_annotations.h"
 
 namespace sentravo {
 
@@ -43,10 +44,10 @@ class LogFile {
   std::string path() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::FILE* file_ = nullptr;  // GUARDED_BY(mutex_)
-  std::string path_;           // GUARDED_BY(mutex_)
-  char message_[kMessageBuffer];  // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  std::FILE* file_ GUARDED_BY(mutex_) = nullptr;
+  std::string path_ GUARDED_BY(mutex_);
+  char message_[kMessageBuffer] GUARDED_BY(mutex_);
 };
 
 }  // namespace sentravo
