@@ -74,7 +74,7 @@ void TrapListener::Main() {
     Serve(fd);
     ::close(fd);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      sentravo::MutexLock lock(mutex_);
       stats_.subscribed = false;
       earlier_service_drops_ = stats_.service_drops;
     }
@@ -143,7 +143,7 @@ void TrapListener::Queue(std::vector<Incoming>* batch) {
   bool now_subscribed = false;
   bool queued = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sentravo::MutexLock lock(mutex_);
     if (!stats_.subscribed) {
       stats_.subscribed = true;
       ++stats_.subscriptions;
@@ -172,7 +172,7 @@ void TrapListener::Queue(std::vector<Incoming>* batch) {
 }
 
 bool TrapListener::Pop(ReceivedTrap* trap) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sentravo::MutexLock lock(mutex_);
   if (queue_.empty()) return false;
   *trap = std::move(queue_.front());
   queue_.pop_front();
@@ -182,13 +182,17 @@ bool TrapListener::Pop(ReceivedTrap* trap) {
 }
 
 TrapStatistics TrapListener::statistics() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sentravo::MutexLock lock(mutex_);
   return stats_;
 }
 
 bool TrapListener::WaitForSubscription(DWORD ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return subscribed_changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stats_.subscribed; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  sentravo::MutexLock lock(mutex_);
+  while (!stats_.subscribed) {
+    if (subscribed_changed_.wait_until(lock, deadline) == std::cv_status::timeout) return stats_.subscribed;
+  }
+  return true;
 }
 
 }  // namespace mgmtapi

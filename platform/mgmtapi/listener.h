@@ -3,13 +3,12 @@
 // each datagram and queues the traps for the program.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/base/windef.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "platform/trapsvc/protocol.h"
@@ -62,11 +61,11 @@ class TrapListener {
   int stop_fd_ = -1;
   std::thread thread_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable subscribed_changed_;
-  std::deque<ReceivedTrap> queue_;           // GUARDED_BY(mutex_)
-  TrapStatistics stats_;                     // GUARDED_BY(mutex_)
-  std::uint64_t earlier_service_drops_ = 0;  // GUARDED_BY(mutex_): of connections before this one
+  mutable sentravo::Mutex mutex_;
+  sentravo::CondVar subscribed_changed_;
+  std::deque<ReceivedTrap> queue_ GUARDED_BY(mutex_);
+  TrapStatistics stats_ GUARDED_BY(mutex_);
+  std::uint64_t earlier_service_drops_ GUARDED_BY(mutex_) = 0;  // of connections before this one
 };
 
 }  // namespace mgmtapi

@@ -3,19 +3,19 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/listener.h"
 
 namespace {
 
 struct ListenState {
-  std::mutex mutex;
-  HANDLE event = nullptr;                           // GUARDED_BY(mutex)
-  std::unique_ptr<mgmtapi::TrapListener> listener;  // GUARDED_BY(mutex)
-  bool exit_hook = false;                           // GUARDED_BY(mutex)
+  sentravo::Mutex mutex;
+  HANDLE event GUARDED_BY(mutex) = nullptr;
+  std::unique_ptr<mgmtapi::TrapListener> listener GUARDED_BY(mutex);
+  bool exit_hook GUARDED_BY(mutex) = false;
 };
 
 ListenState& State() {
@@ -29,7 +29,7 @@ ListenState& State() {
 // layer's own clean-up at exit.
 void StopAtExit() {
   ListenState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  sentravo::MutexLock lock(state.mutex);
   if (state.listener) state.listener->Stop();
 }
 
@@ -41,7 +41,7 @@ BOOL SnmpMgrTrapListen(HANDLE* available) {
     return FALSE;
   }
   ListenState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  sentravo::MutexLock lock(state.mutex);
   if (state.listener) {
     SetLastError(SNMP_MGMTAPI_TRAP_DUPINIT);
     return FALSE;
@@ -94,13 +94,13 @@ namespace mgmtapi {
 
 bool GetTrap(ReceivedTrap* trap) {
   ListenState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  sentravo::MutexLock lock(state.mutex);
   return state.listener && state.listener->Pop(trap);
 }
 
 TrapStatistics GetTrapStatistics() {
   ListenState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  sentravo::MutexLock lock(state.mutex);
   return state.listener ? state.listener->statistics() : TrapStatistics{};
 }
 
@@ -108,7 +108,7 @@ bool WaitForSubscription(DWORD ms) {
   ListenState& state = State();
   TrapListener* listener;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    sentravo::MutexLock lock(state.mutex);
     listener = state.listener.get();
   }
   // The listener lives until StopTrapListen, which the waiting caller
@@ -118,7 +118,7 @@ bool WaitForSubscription(DWORD ms) {
 
 void StopTrapListen() {
   ListenState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  sentravo::MutexLock lock(state.mutex);
   if (!state.listener) return;
   state.listener.reset();
   CloseHandle(state.event);
