@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/services/service_host.h"
 #include "platform/snmpsvc/snmp_service.h"
 
@@ -35,8 +35,12 @@ void SayRunning(const snmpsvc::SnmpService& service) {
 // As the service SNMP. The agents are unloaded when run ends, before the
 // service reports that it stopped.
 bool RunAsSnmpService(int* exit_code) {
-  std::mutex mutex;
-  std::unique_ptr<snmpsvc::SnmpService> service;  // GUARDED_BY(mutex)
+  // Made by start, ended by run and stopped by stop, on the service layer's
+  // threads.
+  struct Running {
+    sentravo::Mutex mutex;
+    std::unique_ptr<snmpsvc::SnmpService> service GUARDED_BY(mutex);
+  } running;
   services::ServiceProgram program;
   program.start = [&](std::string* error) {
     auto made = std::make_unique<snmpsvc::SnmpService>();
@@ -45,19 +49,25 @@ bool RunAsSnmpService(int* exit_code) {
       return false;
     }
     SayRunning(*made);
-    std::lock_guard<std::mutex> lock(mutex);
-    service = std::move(made);
+    sentravo::MutexLock lock(running.mutex);
+    running.service = std::move(made);
     return true;
   };
   program.run = [&] {
+    snmpsvc::SnmpService* service;
+    {
+      sentravo::MutexLock lock(running.mutex);
+      service = running.service.get();
+    }
+    // Only run itself ends the service, so it stays while it runs.
     int result = service->Run();
-    std::lock_guard<std::mutex> lock(mutex);
-    service.reset();
+    sentravo::MutexLock lock(running.mutex);
+    running.service.reset();
     return result;
   };
   program.stop = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (service != nullptr) service->Stop();
+    sentravo::MutexLock lock(running.mutex);
+    if (running.service != nullptr) running.service->Stop();
   };
   return services::RunAsService("SNMP", &program, exit_code);
 }

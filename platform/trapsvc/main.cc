@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/log/log.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/services/service_host.h"
 #include "platform/station/station.h"
 #include "platform/trapsvc/service.h"
@@ -39,8 +39,12 @@ void SayListening(const trapsvc::ServiceOptions& options, int port) {
 // As the service SNMPTRAP. The service lives from start to the end of run,
 // so the trap port is free again before the service reports that it stopped.
 bool RunAsTrapService(const trapsvc::ServiceOptions& options, sentravo::LogFile* log, int* exit_code) {
-  std::mutex mutex;
-  std::unique_ptr<trapsvc::TrapService> service;  // GUARDED_BY(mutex)
+  // Made by start, ended by run and stopped by stop, on the service layer's
+  // threads.
+  struct Running {
+    sentravo::Mutex mutex;
+    std::unique_ptr<trapsvc::TrapService> service GUARDED_BY(mutex);
+  } running;
   services::ServiceProgram program;
   program.start = [&](std::string* error) {
     auto made = std::make_unique<trapsvc::TrapService>(options, log);
@@ -49,19 +53,25 @@ bool RunAsTrapService(const trapsvc::ServiceOptions& options, sentravo::LogFile*
       return false;
     }
     SayListening(options, made->port());
-    std::lock_guard<std::mutex> lock(mutex);
-    service = std::move(made);
+    sentravo::MutexLock lock(running.mutex);
+    running.service = std::move(made);
     return true;
   };
   program.run = [&] {
+    trapsvc::TrapService* service;
+    {
+      sentravo::MutexLock lock(running.mutex);
+      service = running.service.get();
+    }
+    // Only run itself ends the service, so it stays while it runs.
     int result = service->Run();
-    std::lock_guard<std::mutex> lock(mutex);
-    service.reset();
+    sentravo::MutexLock lock(running.mutex);
+    running.service.reset();
     return result;
   };
   program.stop = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (service != nullptr) service->Stop();
+    sentravo::MutexLock lock(running.mutex);
+    if (running.service != nullptr) running.service->Stop();
   };
   return services::RunAsService("SNMPTRAP", &program, exit_code);
 }

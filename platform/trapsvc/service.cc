@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
@@ -115,7 +115,7 @@ class TrapService::Impl {
     [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
   }
   ServiceStats stats() const {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    sentravo::MutexLock lock(stats_mutex_);
     return stats_;
   }
 
@@ -156,8 +156,8 @@ class TrapService::Impl {
   GarbageLog garbage_log_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBatch * kMaxDatagram);
 
-  mutable std::mutex stats_mutex_;
-  ServiceStats stats_;  // GUARDED_BY(stats_mutex_)
+  mutable sentravo::Mutex stats_mutex_;
+  ServiceStats stats_ GUARDED_BY(stats_mutex_);
 };
 
 bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
@@ -311,7 +311,7 @@ void TrapService::Impl::ReadPort() {
     batch.push_back(std::move(datagram));
   }
   {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    sentravo::MutexLock lock(stats_mutex_);
     stats_.received = received_;
     stats_.port_drops = port_drops_;
     stats_.undecodable += undecodable;
@@ -385,7 +385,7 @@ void TrapService::Impl::Enqueue(Subscriber* s, std::shared_ptr<const Forwarded> 
   std::size_t bytes = datagram ? datagram->bytes.size() : 0;
   if (s->queue.size() >= options_.queue_limit || s->queued_bytes + bytes > options_.queue_byte_limit) {
     ++s->drops;
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    sentravo::MutexLock lock(stats_mutex_);
     ++stats_.subscriber_drops;
     return;
   }
@@ -446,7 +446,7 @@ void TrapService::Impl::Accept() {
     const Queued* item = &hello;
     if (SendBatch(s.get(), &item, 1) == 0) Enqueue(s.get(), nullptr);
     subscribers_.push_back(std::move(s));
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    sentravo::MutexLock lock(stats_mutex_);
     ++stats_.subscribers_served;
   }
 }
