@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/services/channel.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
@@ -34,27 +34,29 @@ using internal::Request;
 
 using ascii::Lower;
 
-// The one service this process runs. Everything below is guarded by
+sentravo::Mutex& DispatcherMutex() {
+  static sentravo::Mutex m;
+  return m;
+}
+
+// The one service this process runs. The names, wake_fd and token are set
+// before it is published and never change; the rest is guarded by
 // DispatcherMutex().
 struct Running {
   std::string name;        // as the service layer named it
   std::string entry_name;  // as the program's table names it
-  SERVICE_STATUS status{};
-  std::uint64_t reports = 0;  // grows with every status report
-  LPHANDLER_FUNCTION handler = nullptr;
-  bool main_returned = false;
+  SERVICE_STATUS status GUARDED_BY(DispatcherMutex()) = {};
+  std::uint64_t reports GUARDED_BY(DispatcherMutex()) = 0;  // grows with every status report
+  LPHANDLER_FUNCTION handler GUARDED_BY(DispatcherMutex()) = nullptr;
+  bool main_returned GUARDED_BY(DispatcherMutex()) = false;
   int wake_fd = -1;  // eventfd: a report, or the service function's end
   // The starter's socket: told every report, in order, until the service
   // has left SERVICE_START_PENDING; -1 then or when nobody waits.
-  int status_fd = -1;
+  int status_fd GUARDED_BY(DispatcherMutex()) = -1;
   ServiceStatusObject token;
 };
 
-std::mutex& DispatcherMutex() {
-  static std::mutex m;
-  return m;
-}
-Running* current = nullptr;  // GUARDED_BY(DispatcherMutex())
+Running* current GUARDED_BY(DispatcherMutex()) = nullptr;
 
 void Wake(int fd) {
   std::uint64_t one = 1;
@@ -154,7 +156,7 @@ class Dispatcher {
       std::uint64_t reports;
       bool finished;
       {
-        std::lock_guard<std::mutex> lock(DispatcherMutex());
+        sentravo::MutexLock lock(DispatcherMutex());
         status = running_->status;
         reports = running_->reports;
         finished = running_->main_returned &&
@@ -225,7 +227,7 @@ class Dispatcher {
   }
 
   SERVICE_STATUS Status(LPHANDLER_FUNCTION* handler = nullptr) {
-    std::lock_guard<std::mutex> lock(DispatcherMutex());
+    sentravo::MutexLock lock(DispatcherMutex());
     if (handler != nullptr) *handler = running_->handler;
     return running_->status;
   }
@@ -302,8 +304,7 @@ class Dispatcher {
 
 // Sends the current status to the starter; lets go of it once the service
 // has left SERVICE_START_PENDING.
-// REQUIRES: DispatcherMutex() held, or the dispatcher not yet published.
-void TellStarter(Running* running) {
+void TellStarter(Running* running) REQUIRES(DispatcherMutex()) {
   if (running->status_fd < 0) return;
   SendReply(running->status_fd, ERROR_SUCCESS, running->status);
   if (running->status.dwCurrentState != SERVICE_START_PENDING) {
@@ -345,7 +346,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   }
   const std::string name = started_as;
   {
-    std::lock_guard<std::mutex> lock(DispatcherMutex());
+    sentravo::MutexLock lock(DispatcherMutex());
     if (current != nullptr) {
       SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
       return FALSE;
@@ -401,12 +402,18 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   running.name = name;
   running.entry_name = entry->lpServiceName;
   ServiceRecord record;
-  running.status.dwServiceType = ReadRecord(name, &record) == ERROR_SUCCESS ? record.type : SERVICE_WIN32_OWN_PROCESS;
-  running.status.dwCurrentState = SERVICE_START_PENDING;
-  running.status.dwWaitHint = 2000;
+  DWORD type = ReadRecord(name, &record) == ERROR_SUCCESS ? record.type : SERVICE_WIN32_OWN_PROCESS;
   running.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  running.status_fd = status_fd;
-  TellStarter(&running);
+  {
+    // Not published yet, so the lock is free; taken all the same, as the
+    // status is touched under it only.
+    sentravo::MutexLock lock(DispatcherMutex());
+    running.status.dwServiceType = type;
+    running.status.dwCurrentState = SERVICE_START_PENDING;
+    running.status.dwWaitHint = 2000;
+    running.status_fd = status_fd;
+    TellStarter(&running);
+  }
 
   BOOL result = FALSE;
   {
@@ -416,7 +423,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
       ::unsetenv(kServiceNameVariable);
       std::vector<std::string> args = ServiceArguments(name);
       {
-        std::lock_guard<std::mutex> lock(DispatcherMutex());
+        sentravo::MutexLock lock(DispatcherMutex());
         current = &running;
       }
       LPSERVICE_MAIN_FUNCTIONA main_function = entry->lpServiceProc;
@@ -425,7 +432,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         main_function(static_cast<DWORD>(args.size()), argv.data());
-        std::lock_guard<std::mutex> lock(DispatcherMutex());
+        sentravo::MutexLock lock(DispatcherMutex());
         running.main_returned = true;
         Wake(running.wake_fd);
       });
@@ -434,7 +441,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
       dispatcher.Finish();
       dispatcher.DrainSignals();
       {
-        std::lock_guard<std::mutex> lock(DispatcherMutex());
+        sentravo::MutexLock lock(DispatcherMutex());
         current = nullptr;
       }
       result = TRUE;
@@ -442,7 +449,10 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
       SetLastError(ErrorFromErrno(errno));
     }
   }
-  if (running.status_fd >= 0) ::close(running.status_fd);
+  {
+    sentravo::MutexLock lock(DispatcherMutex());
+    if (running.status_fd >= 0) ::close(running.status_fd);
+  }
   // The lock file stays, so that no second instance can lock a file about
   // to be removed.
   if (running.wake_fd >= 0) ::close(running.wake_fd);
@@ -452,7 +462,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name, LPHANDLER_FUNCTION handler) {
-  std::lock_guard<std::mutex> lock(DispatcherMutex());
+  sentravo::MutexLock lock(DispatcherMutex());
   if (current == nullptr || name == nullptr ||
       (Lower(name) != Lower(current->name) && Lower(name) != Lower(current->entry_name))) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -468,7 +478,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR name, LPHANDLER_FUNCTIO
 }
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
-  std::lock_guard<std::mutex> lock(DispatcherMutex());
+  sentravo::MutexLock lock(DispatcherMutex());
   if (current == nullptr || handle != &current->token) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -1,8 +1,8 @@
 #include "platform/services/service_host.h"
 
 #include <cstdio>
-#include <mutex>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/services/services.h"
 
 namespace services {
@@ -16,13 +16,13 @@ struct Host {
   ServiceProgram* program = nullptr;
   int exit_code = 0;
   SERVICE_STATUS_HANDLE handle = nullptr;
-  std::mutex mutex;
-  SERVICE_STATUS status{};  // GUARDED_BY(mutex)
+  sentravo::Mutex mutex;
+  SERVICE_STATUS status GUARDED_BY(mutex) = {};
 };
 Host* host = nullptr;
 
 void Report(DWORD state, DWORD wait_hint, DWORD specific = 0) {
-  std::lock_guard<std::mutex> lock(host->mutex);
+  sentravo::MutexLock lock(host->mutex);
   SERVICE_STATUS& s = host->status;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = state;
@@ -41,7 +41,7 @@ void Handler(DWORD control) {
     Report(SERVICE_STOP_PENDING, 5000);
     host->program->stop();
   } else if (control == SERVICE_CONTROL_INTERROGATE) {
-    std::lock_guard<std::mutex> lock(host->mutex);
+    sentravo::MutexLock lock(host->mutex);
     SetServiceStatus(host->handle, &host->status);
   }
 }
