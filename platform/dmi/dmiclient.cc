@@ -15,12 +15,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/dmi/wire.h"
 #include "platform/net/net.h"
 
@@ -137,22 +137,22 @@ struct Entry {
 };
 
 struct Session {
-  std::mutex mutex;
+  sentravo::Mutex mutex;
   sockaddr_in address{};
-  int fd = -1;  // GUARDED_BY(mutex)
+  int fd GUARDED_BY(mutex) = -1;
 };
 
 // All the library's state: handed-out objects, contexts, handles, binding.
 struct Library {
-  std::mutex mutex;
-  std::map<const void*, Entry> objects;                    // GUARDED_BY(mutex)
-  std::set<DmiMemoryContext> contexts;                     // GUARDED_BY(mutex)
-  DmiMemoryContext next_context = 1;                       // GUARDED_BY(mutex)
-  std::map<DmiHandle, std::shared_ptr<Session>> sessions;  // GUARDED_BY(mutex)
-  DmiHandle next_handle = 1;                               // GUARDED_BY(mutex)
-  bool bound = false;                                      // GUARDED_BY(mutex)
-  DmiConnectionDescriptor binding{};                       // GUARDED_BY(mutex)
-  std::uint32_t next_binding = 1;                          // GUARDED_BY(mutex)
+  sentravo::Mutex mutex;
+  std::map<const void*, Entry> objects GUARDED_BY(mutex);
+  std::set<DmiMemoryContext> contexts GUARDED_BY(mutex);
+  DmiMemoryContext next_context GUARDED_BY(mutex) = 1;
+  std::map<DmiHandle, std::shared_ptr<Session>> sessions GUARDED_BY(mutex);
+  DmiHandle next_handle GUARDED_BY(mutex) = 1;
+  bool bound GUARDED_BY(mutex) = false;
+  DmiConnectionDescriptor binding GUARDED_BY(mutex) = {};
+  std::uint32_t next_binding GUARDED_BY(mutex) = 1;
 };
 
 Library& Lib() {
@@ -160,13 +160,15 @@ Library& Lib() {
   return library;
 }
 
-bool ValidContext(Library& lib, DmiMemoryContext context) { return context == 0 || lib.contexts.count(context) != 0; }
+bool ValidContext(Library& lib, DmiMemoryContext context) REQUIRES(lib.mutex) {
+  return context == 0 || lib.contexts.count(context) != 0;
+}
 
 // Registers an arena whose first object is top.
 template <class T>
 T* Keep(std::unique_ptr<Arena> arena, T* top, Kind kind, DmiMemoryContext context) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mutex);
+  sentravo::MutexLock lock(lib.mutex);
   lib.objects[top] = Entry{kind, context, std::move(arena)};
   return top;
 }
@@ -177,7 +179,7 @@ DmiStatus Release(const void* object, Kind kind, DmiMemoryContext context) {
   std::unique_ptr<Arena> doomed;
   std::vector<std::unique_ptr<Arena>> also;
   {
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    sentravo::MutexLock lock(lib.mutex);
     if (!ValidContext(lib, context)) return kDmiIllegalParameter;
     auto it = lib.objects.find(object);
     if (it == lib.objects.end() || it->second.kind != kind) return kDmiIllegalHandle;
@@ -337,13 +339,13 @@ Io Exchange(int fd, const Request& request, Response* response) {
   }
 }
 
-void Disconnect(Session* s) {
+void Disconnect(Session* s) REQUIRES(s->mutex) {
   if (s->fd >= 0) ::close(s->fd);
   s->fd = -1;
 }
 
-// Connects and greets. REQUIRES: s->mutex held.
-DmiStatus Open(Session* s) {
+// Connects and greets.
+DmiStatus Open(Session* s) REQUIRES(s->mutex) {
   s->fd = Connect(s->address);
   if (s->fd < 0) return kDmiProviderInactive;
   Request hello;
@@ -365,12 +367,12 @@ DmiStatus Call(DmiHandle handle, const Request& request, Response* response) {
   std::shared_ptr<Session> session;
   {
     Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    sentravo::MutexLock lock(lib.mutex);
     auto it = lib.sessions.find(handle);
     if (it == lib.sessions.end()) return kDmiIllegalHandle;
     session = it->second;
   }
-  std::lock_guard<std::mutex> lock(session->mutex);
+  sentravo::MutexLock lock(session->mutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool fresh = session->fd < 0;
     if (fresh) {
@@ -392,11 +394,11 @@ DmiStatus NewHandle(const DmiConnectionDescriptor& where, DmiHandle* handle) {
   session->address.sin_port =
       htons(static_cast<std::uint16_t>(net::ServicePort(kDmiServiceName, "tcp", kDmiDefaultPort)));
   {
-    std::lock_guard<std::mutex> lock(session->mutex);
+    sentravo::MutexLock lock(session->mutex);
     if (DmiStatus status = Open(session.get()); status != kDmiSuccess) return status;
   }
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mutex);
+  sentravo::MutexLock lock(lib.mutex);
   DmiHandle h = lib.next_handle++;
   if (h == 0) h = lib.next_handle++;
   lib.sessions[h] = std::move(session);
@@ -450,7 +452,7 @@ DmiConnectionDescriptor* DmiMakeConnectionDescriptor(const char* host, const cha
   }
   {
     Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    sentravo::MutexLock lock(lib.mutex);
     if (!ValidContext(lib, context)) return nullptr;
   }
   auto arena = std::make_unique<Arena>();
@@ -469,7 +471,7 @@ DmiStatus DmiOpenManagementHandle(DmiHandle* handle, const DmiConnectionDescript
   DmiConnectionDescriptor where;
   {
     Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    sentravo::MutexLock lock(lib.mutex);
     auto it = lib.objects.find(descriptor);
     if (it == lib.objects.end() || it->second.kind != Kind::kDescriptor) return kDmiIllegalHandle;
     where = *descriptor;
@@ -480,7 +482,7 @@ DmiStatus DmiOpenManagementHandle(DmiHandle* handle, const DmiConnectionDescript
 DmiStatus DmiBindDescriptor(const DmiConnectionDescriptor* descriptor, std::uint32_t* binding) {
   if (descriptor == nullptr) return kDmiIllegalParameter;
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mutex);
+  sentravo::MutexLock lock(lib.mutex);
   auto it = lib.objects.find(descriptor);
   if (it == lib.objects.end() || it->second.kind != Kind::kDescriptor) return kDmiIllegalHandle;
   lib.binding = *descriptor;
@@ -495,7 +497,7 @@ DmiStatus DmiRegister(DmiHandle* handle) {
   DmiConnectionDescriptor where = LocalProvider();
   {
     Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    sentravo::MutexLock lock(lib.mutex);
     if (lib.bound) where = lib.binding;
   }
   return NewHandle(where, handle);
@@ -505,13 +507,13 @@ DmiStatus DmiUnregister(DmiHandle handle) {
   std::shared_ptr<Session> session;
   {
     Library& lib = Lib();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    sentravo::MutexLock lock(lib.mutex);
     auto it = lib.sessions.find(handle);
     if (it == lib.sessions.end()) return kDmiIllegalHandle;
     session = std::move(it->second);
     lib.sessions.erase(it);
   }
-  std::lock_guard<std::mutex> lock(session->mutex);
+  sentravo::MutexLock lock(session->mutex);
   Disconnect(session.get());
   return kDmiSuccess;
 }
@@ -721,7 +723,7 @@ namespace {
 
 bool ContextOk(DmiMemoryContext context, DmiStatus* status) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mutex);
+  sentravo::MutexLock lock(lib.mutex);
   if (ValidContext(lib, context)) return true;
   if (status != nullptr) *status = kDmiIllegalParameter;
   return false;
@@ -811,7 +813,7 @@ DmiStatus DmiFreeKeyList(DmiAttributeValues* keyList, DmiMemoryContext context) 
 
 DmiMemoryContext DmiMakeMemoryContext(std::uint32_t /*reserved*/) {
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mutex);
+  sentravo::MutexLock lock(lib.mutex);
   DmiMemoryContext context = lib.next_context++;
   if (context == 0) context = lib.next_context++;
   if (!lib.contexts.insert(context).second) return 0;
@@ -821,7 +823,7 @@ DmiMemoryContext DmiMakeMemoryContext(std::uint32_t /*reserved*/) {
 DmiStatus DmiFreeMemoryContext(DmiMemoryContext context) {
   std::vector<std::unique_ptr<Arena>> doomed;
   Library& lib = Lib();
-  std::lock_guard<std::mutex> lock(lib.mutex);
+  sentravo::MutexLock lock(lib.mutex);
   if (context == 0 || lib.contexts.erase(context) == 0) return kDmiIllegalParameter;
   for (auto it = lib.objects.begin(); it != lib.objects.end();) {
     if (it->second.context == context) {
