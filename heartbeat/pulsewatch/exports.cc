@@ -1,6 +1,5 @@
 // The library's one monitor behind its exports.
 #include <memory>
-#include <mutex>
 
 #include "common/log/log.h"
 #include "emitters/agent/channel_names.h"
@@ -8,6 +7,7 @@
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
+#include "platform/base/thread_annotations.h"
 
 #define PULSEWATCH_EXPORT __attribute__((visibility("default")))
 
@@ -24,11 +24,11 @@ struct Monitor {
 // Init and Clear come from the receiver's service thread; the other exports
 // from any thread. Each export holds the monitor while it runs, so Clear
 // cannot free it under them.
-std::mutex g_lifecycle;
-std::shared_ptr<Monitor> g_monitor;  // GUARDED_BY(g_lifecycle)
+sentravo::Mutex g_lifecycle;
+std::shared_ptr<Monitor> g_monitor GUARDED_BY(g_lifecycle);
 
 std::shared_ptr<Monitor> Current() {
-  std::lock_guard<std::mutex> hold(g_lifecycle);
+  sentravo::MutexLock hold(g_lifecycle);
   return g_monitor;
 }
 
@@ -37,7 +37,7 @@ std::shared_ptr<Monitor> Current() {
 extern "C" {
 
 PULSEWATCH_EXPORT HANDLE InitPulseWatch() {
-  std::lock_guard<std::mutex> hold(g_lifecycle);
+  sentravo::MutexLock hold(g_lifecycle);
   if (g_monitor) return g_monitor->checker;
   OpenLog("PulseWatch.log");
   g_monitor = std::make_shared<Monitor>();
@@ -48,7 +48,7 @@ PULSEWATCH_EXPORT HANDLE InitPulseWatch() {
 PULSEWATCH_EXPORT void ClearPulseWatch() {
   std::shared_ptr<Monitor> monitor;
   {
-    std::lock_guard<std::mutex> hold(g_lifecycle);
+    sentravo::MutexLock hold(g_lifecycle);
     monitor = std::move(g_monitor);
   }
   if (!monitor) return;
