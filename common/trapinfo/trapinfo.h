@@ -1,5 +1,4 @@
-// The fixed-layout records of one formatted alert and the product enterprise
-// OID under which every formatted trap leaves the station.
+// The fixed-layout records of one formatted alert.
 //
 // TrapInfo (798 bytes) is handed by pointer to the trap sender inside one
 // process; ChannelTrapInfo (794 bytes) is the same record without the time
@@ -13,22 +12,11 @@
 #include <optional>
 #include <span>
 
+#include "common/pet/pet_constants.h"
+
 namespace sentravo {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are laid out little-endian in memory");
-
-// Vendor number V of the product enterprise OID 1.3.6.1.4.1.V.32.2.
-inline constexpr std::uint32_t kVendorNumber = SENTRAVO_VENDOR_NUMBER;
-static_assert(kVendorNumber > 0 && kVendorNumber < 128,
-              "the trap encoder writes every sub-identifier after the first two as one byte");
-
-// Product enterprise OID, nine sub-identifiers.
-inline constexpr std::uint32_t kProductEnterpriseOid[] = {1, 3, 6, 1, 4, 1, kVendorNumber, 32, 2};
-inline constexpr std::size_t kProductEnterpriseOidLength = 9;
-
-// The PET enterprise of the cards' traps, 1.3.6.1.4.1.3183.1.1.
-inline constexpr std::uint32_t kPetEnterpriseOid[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
-inline constexpr std::size_t kPetEnterpriseOidLength = 9;
 
 // Formatted traps carry specific numbers 13 to 23 for PET event types 1 to 11
 // and 24 for sensor-specific events.
