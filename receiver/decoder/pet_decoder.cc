@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/resources/resources.h"
 #include "receiver/decoder/pet_strings.h"
 
@@ -29,9 +30,9 @@ constexpr UINT kTimerInterruptOffset = 8;
 const std::string& TableText(UINT id) {
   // Never destroyed: the heartbeat monitor's threads may decode until the
   // very end of the process.
-  static std::mutex* const mutex = new std::mutex;
-  static auto* const texts = new std::unordered_map<UINT, std::string>;  // GUARDED_BY(*mutex); entries never change
-  std::lock_guard<std::mutex> lock(*mutex);
+  static sentravo::Mutex* const mutex = new sentravo::Mutex;
+  static auto* const texts PT_GUARDED_BY(*mutex) = new std::unordered_map<UINT, std::string>;  // entries never change
+  sentravo::MutexLock lock(*mutex);
   auto found = texts->find(id);
   if (found != texts->end()) return found->second;
   char buffer[kExtraField];
@@ -117,8 +118,9 @@ BOOL DecodePetTrap(DWORD specific, const BYTE* pet_record, UINT count, int machi
 
   int severity_override = kNoSeverityOverride;
   std::string source;
-  if (specific == kHeartbeatReceivedTrap || specific == kHeartbeatLostTrap) {
-    if (specific == kHeartbeatReceivedTrap) {
+  // The heartbeat monitor's two events.
+  if (specific == sentravo::kHeartbeatSpecific || specific == sentravo::kHeartbeatLostSpecific) {
+    if (specific == sentravo::kHeartbeatSpecific) {
       event = LoadText(petstrings::kHeartbeatReceived);
       severity_override = kHeartbeatReceivedSeverity;
     } else {

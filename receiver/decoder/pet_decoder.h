@@ -18,10 +18,6 @@ inline constexpr int kNoSeverityOverride = 0;
 inline constexpr int kHeartbeatReceivedSeverity = 4;
 inline constexpr int kHeartbeatLostSeverity = 16;
 
-// Specific trap numbers of the two heartbeat events.
-inline constexpr DWORD kHeartbeatReceivedTrap = 0x256F00;
-inline constexpr DWORD kHeartbeatLostTrap = 0x256F01;
-
 // Event type of the sensor-specific events.
 inline constexpr BYTE kSensorSpecificEventType = 0x6F;
 

@@ -13,11 +13,6 @@
 
 namespace alertintake {
 
-// The enterprise of the cards' PET traps, in textual MIB form.
-inline constexpr char kPetEnterpriseText[] = ".iso.org.dod.internet.private.enterprises.3183.1.1";
-inline constexpr AsnInteger32 kHeartbeatTrap = 0x256F00;
-inline constexpr AsnInteger32 kPresenceTrap = 0x056F05;
-
 // Where routed traps go.
 struct Routes {
   // The heartbeat monitor's entry for heartbeat and presence traps; non-zero

@@ -10,6 +10,7 @@
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
+#include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 
 namespace alertintake {
@@ -112,7 +113,7 @@ void RegisterTrapDestination() {
   if (addresses.empty()) return;
   const std::string local = net::AddressText(addresses.front());
 
-  const std::string key_path = std::string(kTrapConfigurationKey) + sentravo::wiresend::TrapCommunity();
+  const std::string key_path = std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::wiresend::TrapCommunity();
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
   for (int n = 1;; ++n) {

@@ -13,7 +13,6 @@ inline constexpr char kDisplayName[] = "AlertIntake";
 inline constexpr char kProgramFile[] = "AlertIntake.exe";
 // The trap service it needs, as a list of names ending with a second NUL.
 inline constexpr char kDependencies[] = "SNMPTRAP\0";
-inline constexpr char kTrapConfigurationKey[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration\\";
 
 // The error text of a system error code: the system's message without its
 // line end, then " (0x<code>)". Empty when the system has no text for it or

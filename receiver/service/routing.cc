@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "receiver/service/alert_intake.h"
 
@@ -29,7 +30,8 @@ Routed RouteTrap(const Routes& routes, AsnObjectIdentifier* enterprise, const As
              std::equal(pet_ids.begin(), pet_ids.end(), enterprise->ids);
   if (!pet) {
     LPSTR text = nullptr;
-    if (SnmpMgrOidToStr(enterprise, &text) && text != nullptr) pet = std::strcmp(text, kPetEnterpriseText) == 0;
+    if (SnmpMgrOidToStr(enterprise, &text) && text != nullptr)
+      pet = std::strcmp(text, sentravo::kPetEnterpriseMibText) == 0;
     if (text != nullptr) SnmpUtilMemFree(text);
     if (!pet) return Routed::kForeign;
     pet_ids.assign(enterprise->ids, enterprise->ids + enterprise->idLength);
@@ -37,8 +39,8 @@ Routed RouteTrap(const Routes& routes, AsnObjectIdentifier* enterprise, const As
 
   const std::string address = AgentAddressText(agent_address);
   sentravo::PetTrap trap(enterprise, address.c_str(), generic, specific, time_stamp, &variables, routes.forwarder);
-  if ((specific == kHeartbeatTrap || specific == kPresenceTrap) && routes.check_presence != nullptr &&
-      routes.check_presence(&trap) != 0) {
+  if ((specific == sentravo::kHeartbeatSpecific || specific == sentravo::kPresenceSpecific) &&
+      routes.check_presence != nullptr && routes.check_presence(&trap) != 0) {
     return Routed::kPresence;
   }
   if (trap.ParseAndSend() == 0) {

@@ -5,15 +5,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
+#include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "receiver/service/alert_intake.h"
 #include "receiver/service/install.h"
@@ -125,8 +128,9 @@ Routed Route(const Routes& routes, const Delivered& d) {
 }
 
 TEST_F(AlertIntakeTest, TrapsAreRoutedByEnterpriseAndSpecificNumber) {
-  const std::vector<UINT> pet = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
-  const std::vector<UINT> longer = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 5};
+  const std::vector<UINT> pet(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid));
+  std::vector<UINT> longer = pet;
+  longer.push_back(5);
   const std::vector<UINT> other = {1, 3, 6, 1, 4, 1, 9, 1, 1};
   RecordingForwarder forwarder;
   Routes routes{&RecordPresence, &forwarder};
@@ -140,10 +144,11 @@ TEST_F(AlertIntakeTest, TrapsAreRoutedByEnterpriseAndSpecificNumber) {
       {{other, {10, 0, 0, 1}, 0x010102}, Routed::kForeign},
       {{longer, {10, 0, 0, 1}, 0x010102}, Routed::kForeign},
       {{pet, {10, 1, 2, 3}, 0x010102}, Routed::kForwarded},
-      {{pet, {10, 0, 0, 5}, 0x256F00}, Routed::kPresence},
-      {{pet, {10, 0, 0, 6}, 0x056F05}, Routed::kPresence},
-      {{pet, {10, 0, 0, 7}, 0x256F01}, Routed::kForwarded},  // not a card's heartbeat: forwarded
-      {{pet, {10, 0, 0, 8}, 0x200000}, Routed::kInvalid},    // event type 0x20: no such category
+      {{pet, {10, 0, 0, 5}, sentravo::kHeartbeatSpecific}, Routed::kPresence},
+      {{pet, {10, 0, 0, 6}, sentravo::kPresenceSpecific}, Routed::kPresence},
+      // The monitor's own event, not a card's heartbeat: forwarded.
+      {{pet, {10, 0, 0, 7}, sentravo::kHeartbeatLostSpecific}, Routed::kForwarded},
+      {{pet, {10, 0, 0, 8}, 0x200000}, Routed::kInvalid},  // event type 0x20: no such category
   };
   for (const Case& c : cases) EXPECT_EQ(Route(routes, c.trap), c.routed) << std::hex << c.trap.specific;
 
@@ -155,13 +160,13 @@ TEST_F(AlertIntakeTest, TrapsAreRoutedByEnterpriseAndSpecificNumber) {
 
   // A heartbeat the monitor did not take is forwarded as any other trap.
   g_presence_answer = 0;
-  EXPECT_EQ(Route(routes, {pet, {10, 0, 0, 9}, 0x256F00}), Routed::kForwarded);
+  EXPECT_EQ(Route(routes, {pet, {10, 0, 0, 9}, sentravo::kHeartbeatSpecific}), Routed::kForwarded);
   g_presence_answer = 1;
   EXPECT_EQ(forwarder.forwarded.back(), "10.0.0.9 24");
 }
 
 TEST_F(AlertIntakeTest, TrapDestinationIsAddedOnceAndOnlyUnderAnExistingCommunityKey) {
-  const std::string key = std::string(kTrapConfigurationKey) + "public";
+  const std::string key = std::string(snmpsvc::kTrapConfigurationKey) + "\\public";
   ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.5 " + net::StationHostName() + "\n"));
 
   RegisterTrapDestination();  // no key: nothing is created
@@ -184,7 +189,7 @@ TEST_F(AlertIntakeTest, TrapDestinationIsAddedOnceAndOnlyUnderAnExistingCommunit
 
 TEST_F(AlertIntakeTest, InstallCreatesTheServiceOnceAndRemoveDeletesIt) {
   ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.5 " + net::StationHostName() + "\n"));
-  CreateKey(std::string(kTrapConfigurationKey) + "public");
+  CreateKey(std::string(snmpsvc::kTrapConfigurationKey) + "\\public");
   Install();
   Install();  // there already: nothing more
   const char* service = "SYSTEM\\CurrentControlSet\\Services\\AlertIntake";
@@ -193,7 +198,7 @@ TEST_F(AlertIntakeTest, InstallCreatesTheServiceOnceAndRemoveDeletesIt) {
   EXPECT_EQ(Number(service, "Type"), 0x110u);
   EXPECT_EQ(Number(service, "Start"), static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(Text(service, "DependOnService"), "SNMPTRAP");
-  EXPECT_EQ(Text((std::string(kTrapConfigurationKey) + "public").c_str(), "1"), "127.0.0.5");
+  EXPECT_EQ(Text((std::string(snmpsvc::kTrapConfigurationKey) + "\\public").c_str(), "1"), "127.0.0.5");
   EXPECT_TRUE(LogMessages().empty());
 
   Remove();  // stopped: deleted at once

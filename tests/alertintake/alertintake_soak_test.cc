@@ -11,25 +11,26 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/node_table.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
+#include "tests/alertintake/station_fixture.h"
 #include "tests/snmptrap/station_setup.h"
 #include "tests/support/station_fixture.h"
-#include "tests/alertintake/station_fixture.h"
 
 namespace alertintake::testing {
 namespace {
@@ -69,7 +70,7 @@ std::vector<std::uint8_t> Encode(const std::string& enterprise, const BYTE agent
   m.time_stamp = 777;
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
   m.variables.list[0].value.asnType = ASN_OCTETSTRING;
   m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
   std::vector<std::uint8_t> datagram;
@@ -139,16 +140,16 @@ TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNot
     std::vector<std::uint8_t> datagram;
     switch (kind) {
       case kHeartbeat:
-        datagram = Encode("1.3.6.1.4.1.3183.1.1", agents[s].data(), 0x256F00, record);
+        datagram = Encode(sentravo::kPetEnterpriseText, agents[s].data(), sentravo::kHeartbeatSpecific, record);
         break;
       case kForeign:
         datagram = Encode("1.3.6.1.4.1.9.1.1", agents[s].data(), valid[0], record);
         break;
       case kInvalid:
-        datagram = Encode("1.3.6.1.4.1.3183.1.1", agents[s].data(), 0x016F00, record);
+        datagram = Encode(sentravo::kPetEnterpriseText, agents[s].data(), 0x016F00, record);
         break;
       case kValid:
-        datagram = Encode("1.3.6.1.4.1.3183.1.1", agents[s].data(), valid[i % 4], record);
+        datagram = Encode(sentravo::kPetEnterpriseText, agents[s].data(), valid[i % 4], record);
         break;
     }
     if (kind == kValid) {
@@ -237,7 +238,7 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
   ASSERT_GE(sender, 0);
   const BYTE agent[4] = {127, 0, 1, 9};
   std::vector<std::uint8_t> record = PetRecord();
-  const std::vector<std::uint8_t> trap = Encode("1.3.6.1.4.1.3183.1.1", agent, 0x010102, record);
+  const std::vector<std::uint8_t> trap = Encode(sentravo::kPetEnterpriseText, agent, 0x010102, record);
 
   // Stopped, the receiver reads nothing: far more traps than the trap
   // service keeps for one subscriber. They go in steps that the trap service
@@ -299,7 +300,7 @@ TEST_F(AlertIntakeSoakTest, FormattedTrapsThatCouldNotBeSentAreToldInTheLog) {
   ASSERT_GE(sender, 0);
   const BYTE agent[4] = {127, 0, 1, 9};
   std::vector<std::uint8_t> record = PetRecord();
-  const std::vector<std::uint8_t> trap = Encode("1.3.6.1.4.1.3183.1.1", agent, 0x010102, record);
+  const std::vector<std::uint8_t> trap = Encode(sentravo::kPetEnterpriseText, agent, 0x010102, record);
   // Until the receiver has seen the new name, its traps still come out.
   const std::regex told(
       "AlertIntake : [1-9][0-9]* traps were lost before they could be read or sent \\([0-9]+ at the trap port, [0-9]+ "

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/node_table.h"
@@ -24,16 +25,17 @@ using namespace std::chrono_literals;
 using sentravo::testing::TrapDaemon;
 
 constexpr char kRecordHex[] = "00112233445566778899AABBCCDDEEFF00010000000000002050080001000000030000000000000019";
-constexpr char kPet[] = ".1.3.6.1.4.1.3183.1.1";
+const std::string kPet = std::string(".") + sentravo::kPetEnterpriseText;
 
-std::string Product() { return ".1.3.6.1.4.1." + std::to_string(sentravo::kVendorNumber) + ".32.2"; }
+std::string Product() { return std::string(".") + sentravo::kProductEnterpriseText; }
 
 class AlertIntakeStationTest : public ServicesStationTest {
  protected:
   // snmptrap as the card of `agent` sends it, the PET event record first.
   void SendPet(const std::string& enterprise, const std::string& agent, const std::string& specific) {
     sentravo::testing::RunResult r = sentravo::testing::SendWithSnmptrap(
-        trap_port_, {enterprise, agent, "6", specific, "1234", ".1.3.6.1.4.1.3183.1.1.1", "x", kRecordHex});
+        trap_port_, {enterprise, agent, "6", specific, "1234", std::string(".") + sentravo::kPetRecordVariableText, "x",
+                     kRecordHex});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   static std::string Variable(const TrapDaemon::Trap& trap, std::size_t n) {
@@ -82,7 +84,7 @@ TEST_F(AlertIntakeStationTest, PetTrapsLeaveDecodedHeartbeatsLeaveAsEventsAndNot
   // A heartbeat of a machine whose card cannot be read: the node is made
   // without an interval, so the next check reports it lost, through
   // TrapRelay with all its variables.
-  SendPet(kPet, "127.0.0.21", "2453248");  // 0x256F00
+  SendPet(kPet, "127.0.0.21", std::to_string(sentravo::kHeartbeatSpecific));
   trap = daemon.NextTrap(30s);
   ASSERT_TRUE(trap) << daemon.output() << Log("PulseWatch.log");
   EXPECT_EQ(trap->fields["enterprise"], Product());

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "common/keys/registry_keys.h"
+#include "common/pet/pet_constants.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/services/channel.h"
@@ -23,8 +25,6 @@ namespace {
 
 using sentravo::testing::BinDir;
 using sentravo::testing::WriteFile;
-
-constexpr const char* kTrapRelayKey = "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion";
 
 bool SetValue(const std::string& key_path, const std::string& name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;
@@ -91,15 +91,16 @@ void ServicesStationTest::StartStation(DWORD check_interval_ms) {
 
   // TrapRelay in the SNMP service; the community's destinations are filled
   // in by AlertIntake's installation.
-  ASSERT_TRUE(SetText(snmpsvc::kExtensionAgentsKey, "1", kTrapRelayKey));
-  ASSERT_TRUE(SetText(kTrapRelayKey, snmpsvc::kPathnameValue, "libTrapRelay.so"));
+  ASSERT_TRUE(SetText(snmpsvc::kExtensionAgentsKey, "1", sentravo::keys::kTrapRelayKey));
+  ASSERT_TRUE(SetText(sentravo::keys::kTrapRelayKey, snmpsvc::kPathnameValue, "libTrapRelay.so"));
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTrapConfigurationKey) + "public").c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(snmpsvc::kTrapConfigurationKey) + "\\public").c_str(), 0,
+                            nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
   if (check_interval_ms != 0) {
-    ASSERT_TRUE(SetValue("SOFTWARE\\PulseWatch", "Interval", REG_DWORD, &check_interval_ms, sizeof check_interval_ms));
+    ASSERT_TRUE(SetValue(sentravo::keys::kPulseWatchKey, sentravo::keys::kIntervalValue, REG_DWORD, &check_interval_ms,
+                         sizeof check_interval_ms));
   }
 
   auto quoted = [](const std::string& program) {
@@ -135,12 +136,12 @@ bool ServicesStationTest::WaitUntilListening(const std::function<bool(int timeou
   snmpber::TrapMessage m;
   m.community = {community, 6, FALSE};
   m.agent_address = {probe_agent, 4, FALSE};
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise);
+  snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise);
   m.generic = 6;
   m.specific = 0x010102;
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
   m.variables.list[0].value.asnType = ASN_OCTETSTRING;
   m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
   std::vector<std::uint8_t> datagram;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
 
@@ -67,10 +68,10 @@ const DecodeCase kDecodeCases[] = {
     {"SlotSensorWithDigitalEventType", 0x210300, Record({{24, 0x08}, {25, 0x60}, {32, 0xF4}}), 0, 15, "Generic_Digital",
      "Slot / Connector (Trap source : SMI Handler; Event source : Unspecified)", "Slot/Connector Type : Docking",
      "Slot/Connector Type : Docking", 0},
-    {"HeartbeatLostMachineDown", 0x256F01, Record({{24, 0x20}}), 1, 24, "SensorSpecific", "PulseWatch",
-     "Heartbeat Lost, Machine Down.", "", 16},
+    {"HeartbeatLostMachineDown", sentravo::kHeartbeatLostSpecific, Record({{24, 0x20}}), 1, 24, "SensorSpecific",
+     "PulseWatch", "Heartbeat Lost, Machine Down.", "", 16},
     {"HeartbeatLostMachineUp",
-     0x256F01,
+     sentravo::kHeartbeatLostSpecific,
      {},
      0,
      24,
@@ -79,11 +80,20 @@ const DecodeCase kDecodeCases[] = {
      "Heartbeat Lost, Machine Up.",
      "",
      16},
-    {"HeartbeatReceived", 0x256F00, {}, 1, 24, "SensorSpecific", "PulseWatch", "Heartbeat Received.", "", 4},
+    {"HeartbeatReceived",
+     sentravo::kHeartbeatSpecific,
+     {},
+     1,
+     24,
+     "SensorSpecific",
+     "PulseWatch",
+     "Heartbeat Received.",
+     "",
+     4},
     // Only the exact heartbeat numbers are heartbeat events; the upper byte
     // still plays no part in the decoding itself.
     {"UpperByteIsNoHeartbeat",
-     0x01256F01,
+     0x01000000 | sentravo::kHeartbeatLostSpecific,
      {},
      1,
      24,
@@ -94,7 +104,8 @@ const DecodeCase kDecodeCases[] = {
      0},
     {"UpperByteIgnored", 0xFF010102, Record({{24, 0x20}, {25, 0x50}}), 0, 13, "Generic_Threshold",
      "Temperature (Trap source : IPMI; Event source : NIC)", "Lower Critical - going low", "", 0},
-    {"PresenceTrapDecodesNormally", 0x056F05, Record({{24, 0x58}, {25, 0x5F}}), 0, 24, "SensorSpecific",
+    {"PresenceTrapDecodesNormally", sentravo::kPresenceSpecific, Record({{24, 0x58}, {25, 0x5F}}), 0, 24,
+     "SensorSpecific",
      "Physical Security (Chassis Intrusion) (Trap source : System Management Card; Event source : System "
      "Management Card)",
      "Unauthorized dock/undock", "", 0},
@@ -271,7 +282,7 @@ TEST(DecodeConcurrency, ThreadsDecodeAtTheSameTime) {
   };
   const std::vector<Job> jobs = {{0x010102, Record({{24, 0x20}, {25, 0x50}}), 0},
                                  {0x236F00, Record({{32, 0x02}}), 0},
-                                 {0x256F01, {}, 1},
+                                 {sentravo::kHeartbeatLostSpecific, {}, 1},
                                  {0x216F02, Record({{24, 0x10}, {25, 0x10}, {32, 0x03}}), 0}};
   std::vector<DecodedPetEvent> expected(jobs.size());
   for (std::size_t j = 0; j < jobs.size(); ++j) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "tests/support/station_fixture.h"
 
 namespace {
@@ -56,15 +57,15 @@ const ProcessCase kDecoded[] = {
      "formatted: 24\ncategory: SensorSpecific\nsource: Watchdog 2 (Trap source : IPMI; Event source : NIC)\n"
      "event: Timer for OS Load expired.\nextra: Timer for OS Load expired.\nseverity: none\n"},
     {"HeartbeatLostDown",
-     {"--down", "0x256F01"},
+     {"--down", std::to_string(sentravo::kHeartbeatLostSpecific)},
      "formatted: 24\ncategory: SensorSpecific\nsource: PulseWatch\nevent: Heartbeat Lost, Machine Down.\nextra:\n"
      "severity: 16\n"},
     {"HeartbeatLostUp",
-     {"0x256F01"},
+     {std::to_string(sentravo::kHeartbeatLostSpecific)},
      "formatted: 24\ncategory: SensorSpecific\nsource: PulseWatch\nevent: Heartbeat Lost, Machine Up.\nextra:\n"
      "severity: 16\n"},
     {"HeartbeatReceived",
-     {"0x256F00", "--down"},
+     {std::to_string(sentravo::kHeartbeatSpecific), "--down"},
      "formatted: 24\ncategory: SensorSpecific\nsource: PulseWatch\nevent: Heartbeat Received.\nextra:\n"
      "severity: 4\n"},
     {"RecordLongerThan110Bytes",

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/pet/pet_constants.h"
 #include "platform/resources/resources.h"
 #include "tests/receiver/probe_modules.h"
 
@@ -31,7 +32,7 @@ TEST(ProgramWithoutTable, ALibraryLoadedIntoItFindsNothingEither) {
   for (UINT id : {111u, 190u, 194u, 0x0102u, 0xA700u}) EXPECT_EQ(probe::Call(load, id), "") << "id " << id;
   DecodedPetEvent out{};
   EXPECT_EQ(probe::Function<probe::Decode>(library, "ProbeDecode")(0x010102, nullptr, 0, 0, &out), FALSE);
-  EXPECT_EQ(DecodePetTrap(0x256F00, nullptr, 0, 0, &out), FALSE);
+  EXPECT_EQ(DecodePetTrap(sentravo::kHeartbeatSpecific, nullptr, 0, 0, &out), FALSE);
 }
 
 TEST(ProgramWithoutTable, ALoadedLibrarysTableIsNotTheProgramsTable) {

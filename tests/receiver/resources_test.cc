@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/resources/string_table.h"
 #include "platform/station/station.h"
 #include "tests/receiver/probe_modules.h"
@@ -113,7 +114,7 @@ TEST_F(LibraryInTheProgramTest, DecodesWithTheProgramsTextsIntoItsOwnLog) {
   auto decode = probe::Function<probe::Decode>(handle_, "ProbeDecode");
 
   DecodedPetEvent out{};
-  ASSERT_EQ(decode(0x256F01, nullptr, 0, 1, &out), TRUE);
+  ASSERT_EQ(decode(sentravo::kHeartbeatLostSpecific, nullptr, 0, 1, &out), TRUE);
   EXPECT_EQ(out.formatted_specific, 24);
   EXPECT_STREQ(out.category, "SensorSpecific");
   EXPECT_STREQ(out.source, "PulseWatch");
