@@ -3,6 +3,7 @@
 // channel into one formatted trap for the SNMP service.
 #pragma once
 
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "platform/base/windef.h"
 #include "platform/snmp/snmp.h"

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "common/pet/pet_constants.h"
+
 namespace sentravo::traprelay {
 namespace {
 
@@ -139,13 +141,11 @@ void BuildPassThroughVariables(const ChannelTrapInfo& record, SnmpVarBindList* l
   auto* entry = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   if (entry == nullptr) return;
 
-  UINT pet_ids[kPetEnterpriseOidLength];
-  std::copy(std::begin(kPetEnterpriseOid), std::end(kPetEnterpriseOid), pet_ids);
-  UINT suffix_ids[] = {1};
+  UINT name_ids[kPetRecordVariableOidLength];
+  std::copy(std::begin(kPetRecordVariableOid), std::end(kPetRecordVariableOid), name_ids);
   // Up to and with the OEM byte when that byte stands alone, else the whole record.
   std::size_t size = SingleOemByte(record.pet_record) ? kOemPosition + 1 : kPetRecordSize;
-  if (!MakeName({AsnObjectIdentifier{kPetEnterpriseOidLength, pet_ids}, AsnObjectIdentifier{1, suffix_ids}},
-                &entry->name) ||
+  if (!MakeName({AsnObjectIdentifier{kPetRecordVariableOidLength, name_ids}}, &entry->name) ||
       !MakeOctets(record.pet_record, size, &entry->value)) {
     SnmpUtilVarBindFree(entry);
     SnmpUtilMemFree(entry);

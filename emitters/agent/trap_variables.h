@@ -35,8 +35,8 @@ inline constexpr UINT kFormattedVariableCount = 21;
 // SnmpUtilVarBindListFree frees it all.
 void BuildFormattedVariables(const ChannelTrapInfo& record, SnmpVarBindList* list);
 
-// The single variable of the pass-through form: PET enterprise .1
-// (1.3.6.1.4.1.3183.1.1.1), an OCTET STRING with the PET event record, its
+// The single variable of the pass-through form: the PET record variable
+// (kPetRecordVariableOid), an OCTET STRING with the PET event record, its
 // first 47 bytes when position 46 holds 0xC1, else all 110. *list is empty
 // when the variable cannot be built.
 void BuildPassThroughVariables(const ChannelTrapInfo& record, SnmpVarBindList* list);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <span>
 
+#include "common/pet/pet_constants.h"
+
 namespace sentravo::wiresend {
 namespace {
 

@@ -23,13 +23,13 @@ std::string TrapCommunity() {
   // Two reads, size then text; a value that grows between them is read again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     DWORD size = 0;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kProductKey, kTrapCommunityValue, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, keys::kProductKey, keys::kTrapCommunityValue, RRF_RT_REG_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS) {
       break;
     }
     std::vector<char> text(size + 1, '\0');
-    LONG result =
-        RegGetValueA(HKEY_LOCAL_MACHINE, kProductKey, kTrapCommunityValue, RRF_RT_REG_SZ, nullptr, text.data(), &size);
+    LONG result = RegGetValueA(HKEY_LOCAL_MACHINE, keys::kProductKey, keys::kTrapCommunityValue, RRF_RT_REG_SZ, nullptr,
+                               text.data(), &size);
     if (result == ERROR_MORE_DATA) continue;
     if (result != ERROR_SUCCESS || text[0] == '\0') break;
     return std::string(text.data(), ::strnlen(text.data(), size));
@@ -118,7 +118,7 @@ bool CachedTrapSender::SettledNow(const Sources& sources) {
 }
 
 std::uint64_t CachedTrapSender::refreshes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return refreshes_;
 }
 
@@ -126,7 +126,7 @@ std::int32_t CachedTrapSender::Send(const TrapInfo* info) { return Deliver(info)
 
 CachedTrapSender::Outcome CachedTrapSender::Deliver(const TrapInfo* info) {
   if (info == nullptr) return Outcome::kNotSent;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t now = clock_();
   bool take = !valid_ || now - taken_ms_ >= kMaxAgeMs;
   Sources sources;

@@ -7,13 +7,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/keys/registry_keys.h"
 #include "common/trapinfo/trapinfo.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/windef.h"
 #include "platform/net/net.h"
 
@@ -32,15 +33,13 @@ struct SocketCalls {
 // The system's calls.
 const SocketCalls& SystemSocketCalls();
 
-// Registry value that names the trap community, and its default. The
-// receiver's trap destination is registered under the same community.
-inline constexpr const char* kProductKey = "SOFTWARE\\Zorv\\Sentravo";
-inline constexpr const char* kTrapCommunityValue = "TrapCommunity";
+// The trap community when the registry names none. The receiver's trap
+// destination is registered under the same community.
 inline constexpr const char* kDefaultTrapCommunity = "public";
 
-// The trap community: HKEY_LOCAL_MACHINE\SOFTWARE\Zorv\Sentravo
-// "TrapCommunity" when it is there as a text, else "public". The text is
-// returned whole, however long; the encoder refuses what a trap cannot carry.
+// The trap community: the text of keys::kTrapCommunityValue under
+// keys::kProductKey when it is there, else "public". The text is returned
+// whole, however long; the encoder refuses what a trap cannot carry.
 std::string TrapCommunity();
 
 // Sends a message as one UDP datagram to address:port: creates a socket,
@@ -106,25 +105,26 @@ class CachedTrapSender {
     std::string machine;  // the machine's host name
     bool operator==(const Sources& other) const = default;
   };
-  // REQUIRES: mutex_ held.
-  Sources Current();
+  Sources Current() REQUIRES(mutex_);
   static bool SettledNow(const Sources& sources);
 
   const SocketCalls& calls_;
   std::function<std::uint64_t()> clock_;
-  mutable std::mutex mutex_;
-  // GUARDED_BY(mutex_):
-  bool valid_ = false;
-  Sources sources_;
-  std::uint64_t taken_ms_ = 0;
-  std::uint64_t checked_ms_ = 0;  // when sources_ were last compared
-  std::string community_;
-  std::optional<in_addr> address_;  // none: the station's name does not resolve
-  int port_ = 0;
-  int fd_ = -1;
-  std::uint64_t refreshes_ = 0;
+  mutable sentravo::Mutex mutex_;
+  bool valid_ GUARDED_BY(mutex_) = false;
+  Sources sources_ GUARDED_BY(mutex_);
+  std::uint64_t taken_ms_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t checked_ms_ GUARDED_BY(mutex_) = 0;  // when sources_ were last compared
+  std::string community_ GUARDED_BY(mutex_);
+  std::optional<in_addr> address_ GUARDED_BY(mutex_);  // none: the station's name does not resolve
+  int port_ GUARDED_BY(mutex_) = 0;
+  int fd_ GUARDED_BY(mutex_) = -1;
+  std::uint64_t refreshes_ GUARDED_BY(mutex_) = 0;
   // The files' paths, for the station root they were made for.
-  std::string root_, registry_file_, hosts_file_, services_file_;
+  std::string root_ GUARDED_BY(mutex_);
+  std::string registry_file_ GUARDED_BY(mutex_);
+  std::string hosts_file_ GUARDED_BY(mutex_);
+  std::string services_file_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sentravo::wiresend

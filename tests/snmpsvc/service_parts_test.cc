@@ -6,11 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/snmpber/ber.h"
@@ -59,8 +63,8 @@ TEST_F(ServicePartsTest, NothingRegisteredIsNoAgentsAndNoDestinations) {
 // the program's directory; unusable entries are logged and skipped.
 TEST_F(ServicePartsTest, ExtensionAgentsFromTheRegistry) {
   const std::string agents = snmpsvc::kExtensionAgentsKey;
-  SetText(agents, "1", "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion");
-  SetText("SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion", "Pathname", "libTrapRelay.so");
+  SetText(agents, "1", sentravo::keys::kTrapRelayKey);
+  SetText(sentravo::keys::kTrapRelayKey, "Pathname", "libTrapRelay.so");
   SetValue(agents, "2", nullptr, 7);
   SetText(agents, "3", "SOFTWARE\\Other\\CurrentVersion");
   SetText("SOFTWARE\\Other\\CurrentVersion", "pathname", "/usr/lib/other/libOther.so");  // names ignore case
@@ -69,7 +73,7 @@ TEST_F(ServicePartsTest, ExtensionAgentsFromTheRegistry) {
   SetText("SOFTWARE\\Sub", "Pathname", "agents/libSub.so");
 
   std::vector<AgentRegistration> expected = {
-      {"SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion", "/opt/bin/libTrapRelay.so"},
+      {sentravo::keys::kTrapRelayKey, "/opt/bin/libTrapRelay.so"},
       {"SOFTWARE\\Other\\CurrentVersion", "/usr/lib/other/libOther.so"},
       {"SOFTWARE\\Sub", "/opt/bin/agents/libSub.so"},
   };
@@ -158,12 +162,14 @@ TEST_F(ServicePartsTest, SenderSendsEachDestinationItsCommunity) {
   ::inet_pton(AF_INET, "192.168.7.9", &station);
   ASSERT_TRUE(sender.Open(station, port, {{"public", "127.0.0.1"}, {"station-secret", "NODE-TWO"}}));
 
-  UINT enterprise_ids[] = {1, 3, 6, 1, 4, 1, 73, 32, 2};
-  AsnObjectIdentifier enterprise{9, enterprise_ids};
+  UINT enterprise_ids[sentravo::kProductEnterpriseOidLength];
+  std::copy(std::begin(sentravo::kProductEnterpriseOid), std::end(sentravo::kProductEnterpriseOid), enterprise_ids);
+  AsnObjectIdentifier enterprise{sentravo::kProductEnterpriseOidLength, enterprise_ids};
   SnmpVarBindList variables{};
   variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   variables.len = 1;
-  ASSERT_TRUE(snmp::OidFromText("1.3.6.1.4.1.73.32.2.1.0", &variables.list[0].name));
+  ASSERT_TRUE(
+      snmp::OidFromText((std::string(sentravo::kProductEnterpriseText) + ".1.0").c_str(), &variables.list[0].name));
   variables.list[0].value.asnType = ASN_INTEGER;
   variables.list[0].value.asnValue.number = -5;
 
@@ -176,7 +182,7 @@ TEST_F(ServicePartsTest, SenderSendsEachDestinationItsCommunity) {
     auto message = listener->Receive();
     ASSERT_TRUE(message.has_value()) << community;
     EXPECT_EQ(Octets(message->community), community);
-    EXPECT_EQ(snmp::OidToText(message->enterprise), "1.3.6.1.4.1.73.32.2");
+    EXPECT_EQ(snmp::OidToText(message->enterprise), sentravo::kProductEnterpriseText);
     EXPECT_EQ(Octets(message->agent_address), std::string("\xC0\xA8\x07\x09", 4));
     EXPECT_EQ(message->generic, 6);
     EXPECT_EQ(message->specific, 24);

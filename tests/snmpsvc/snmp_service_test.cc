@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
+#include "common/pet/pet_constants.h"
 #include "emitters/agent/channel_names.h"
 #include "platform/kobj/kobj.h"
 #include "platform/net/net.h"
@@ -28,7 +30,7 @@ using sentravo::testing::ChannelWriter;
 using sentravo::testing::HeartbeatLostRecord;
 using sentravo::testing::TrapDaemon;
 
-constexpr const char* kTrapRelayKey = "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion";
+using sentravo::keys::kTrapRelayKey;
 
 bool SetText(const std::string& key_path, const std::string& name, const std::string& text) {
   HKEY key = nullptr;
@@ -42,7 +44,7 @@ bool SetText(const std::string& key_path, const std::string& name, const std::st
   return result == ERROR_SUCCESS;
 }
 
-std::string Product() { return ".1.3.6.1.4.1." + std::to_string(sentravo::kVendorNumber) + ".32.2"; }
+std::string Product() { return std::string(".") + sentravo::kProductEnterpriseText; }
 
 // A value as snmptrapd prints binary octets.
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {

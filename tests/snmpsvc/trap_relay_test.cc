@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "emitters/agent/channel_names.h"
 #include "emitters/agent/trap_variables.h"
 #include "platform/kobj/kobj.h"
@@ -23,7 +24,7 @@ using sentravo::testing::ChannelWriter;
 using sentravo::testing::HeartbeatLostRecord;
 using sentravo::traprelay::TrapRelay;
 
-std::string Product() { return "1.3.6.1.4.1." + std::to_string(sentravo::kVendorNumber) + ".32.2"; }
+std::string Product() { return sentravo::kProductEnterpriseText; }
 
 std::string Bytes(const AsnOctetString& octets) {
   return std::string(reinterpret_cast<const char*>(octets.stream), octets.length);
@@ -270,7 +271,7 @@ TEST_F(TrapRelayTest, PassThroughRecordSendsThePetTrapAgain) {
   ChannelTrapInfo record = HeartbeatLostRecord("10.1.2.3");
   record.pass_through = 1;
   record.generic = 6;
-  record.specific = 0x256F00;
+  record.specific = sentravo::kHeartbeatSpecific;
   for (std::size_t i = 0; i < sentravo::kPetRecordSize; ++i) record.pet_record[i] = static_cast<std::uint8_t>(i + 1);
 
   for (bool single_oem : {false, true}) {
@@ -278,11 +279,11 @@ TEST_F(TrapRelayTest, PassThroughRecordSendsThePetTrapAgain) {
     record.pet_record[46] = single_oem ? 0xC1 : 0x2F;
     Trap trap;
     TrapOf(record, &trap);
-    EXPECT_EQ(snmp::OidToText(trap.enterprise), "1.3.6.1.4.1.3183.1.1");
+    EXPECT_EQ(snmp::OidToText(trap.enterprise), sentravo::kPetEnterpriseText);
     EXPECT_EQ(trap.generic, 6);
-    EXPECT_EQ(trap.specific, 0x256F00);
+    EXPECT_EQ(trap.specific, sentravo::kHeartbeatSpecific);
     ASSERT_EQ(trap.variables.len, 1u);
-    EXPECT_EQ(snmp::OidToText(trap.variables.list[0].name), "1.3.6.1.4.1.3183.1.1.1");
+    EXPECT_EQ(snmp::OidToText(trap.variables.list[0].name), sentravo::kPetRecordVariableText);
     ASSERT_EQ(trap.Value(1).asnType, ASN_OCTETSTRING);
     EXPECT_EQ(trap.Value(1).asnValue.string.dynamic, TRUE);
     std::size_t size = single_oem ? 47 : 110;

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/net/net.h"
 #include "platform/station/station.h"
 #include "receiver/trap/wiresend_forwarder.h"
@@ -31,8 +34,8 @@ class VarBinds {
   explicit VarBinds(const std::vector<std::uint8_t>& record) {
     list_.len = 2;
     list_.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(2 * sizeof(SnmpVarBind)));
-    static UINT name_ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 1};
-    AsnObjectIdentifier name{10, name_ids};
+    std::vector<UINT> name_ids(std::begin(sentravo::kPetRecordVariableOid), std::end(sentravo::kPetRecordVariableOid));
+    AsnObjectIdentifier name{static_cast<UINT>(name_ids.size()), name_ids.data()};
     SnmpUtilOidCpy(&list_.list[0].name, &name);
     list_.list[0].value.asnType = ASN_OCTETSTRING;
     auto& s = list_.list[0].value.asnValue.string;
@@ -52,8 +55,9 @@ class VarBinds {
 };
 
 AsnObjectIdentifier PetEnterprise() {
-  static UINT ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
-  return {9, ids};
+  static UINT ids[sentravo::kPetEnterpriseOidLength];
+  std::copy(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid), ids);
+  return {sentravo::kPetEnterpriseOidLength, ids};
 }
 
 std::vector<std::uint8_t> Record(std::uint8_t trap_source, std::uint8_t event_source) {
@@ -170,15 +174,15 @@ TEST_F(PetTrapTest, InvalidTrapIsLoggedAndNotSent) {
 TEST_F(PetTrapTest, ConstructionCopiesEverythingItKeeps) {
   WireSendForwarder forwarder(&CaptureSend);
   auto vars = std::make_unique<VarBinds>(Record(0x20, 0x50));
-  std::vector<UINT> ids = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
+  std::vector<UINT> ids(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid));
   AsnObjectIdentifier enterprise{static_cast<UINT>(ids.size()), ids.data()};
   std::string address = "10.9.8.7";
   PetTrap trap(&enterprise, address.c_str(), 6, 0x010102, 5, vars->get(), &forwarder);
   vars.reset();  // the sender's values are freed right after construction
   ids.assign(ids.size(), 0);
   address.assign(address.size(), 'x');
-  EXPECT_EQ(trap.enterprise().idLength, 9u);
-  EXPECT_EQ(trap.enterprise().ids[6], 3183u);
+  EXPECT_EQ(trap.enterprise().idLength, sentravo::kPetEnterpriseOidLength);
+  EXPECT_EQ(trap.enterprise().ids[6], sentravo::kPetEnterpriseNumber);
   ASSERT_EQ(trap.ParseAndSend(), 1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_STREQ(sent[0].agent_address, "10.9.8.7");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/pet/pet_constants.h"
 #include "platform/station/station.h"
 #include "tests/emitters/wiresend/wiresend_station.h"
 #include "tests/support/child_process.h"
@@ -71,15 +72,14 @@ TEST_F(SnmpTrapDaemonTest, ReadsEveryFieldOfTheFormattedTrap) {
 
   auto trap = NextTrap();
   ASSERT_FALSE(trap.empty()) << daemon_->output();
-  std::string v = std::to_string(sentravo::kVendorNumber);
+  const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
   EXPECT_EQ(trap["security"], "TRAP, SNMP v1, community public");
-  EXPECT_EQ(trap["enterprise"], ".1.3.6.1.4.1." + v + ".32.2");
+  EXPECT_EQ(trap["enterprise"], product);
   EXPECT_EQ(trap["agent"], "192.168.1.20");
   EXPECT_EQ(trap["generic"], "6");
   EXPECT_EQ(trap["specific"], ".17");  // snmptrapd shows a v1 specific number with a dot before it
   EXPECT_EQ(trap["uptime"], "16909060");
-  EXPECT_EQ(trap["vars"],
-            ".1.3.6.1.4.1." + v + ".32.2.1.0 = STRING: \"Lower Critical - going low ( Temperature IPMI NIC )\"");
+  EXPECT_EQ(trap["vars"], product + ".1.0 = STRING: \"Lower Critical - going low ( Temperature IPMI NIC )\"");
 }
 
 // The community from the registry; one of 200 bytes takes the long length

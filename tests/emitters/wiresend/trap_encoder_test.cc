@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
+
 namespace {
 
 using sentravo::TrapInfo;

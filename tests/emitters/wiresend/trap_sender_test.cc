@@ -202,9 +202,9 @@ TEST_F(TrapSenderTest, TrapCommunityComesFromTheRegistry) {
 
   // A value of another type is no community.
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sentravo::wiresend::kProductKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sentravo::keys::kProductKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
   DWORD number = 5;
-  ASSERT_EQ(RegSetValueExA(key, sentravo::wiresend::kTrapCommunityValue, 0, REG_DWORD,
+  ASSERT_EQ(RegSetValueExA(key, sentravo::keys::kTrapCommunityValue, 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&number), sizeof number),
             ERROR_SUCCESS);
   RegCloseKey(key);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "emitters/wiresend/trap_sender.h"
+#include "common/keys/registry_keys.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "tests/support/station_fixture.h"
@@ -34,7 +34,7 @@ bool PointStationAt(int port) {
 bool NameStation(const std::string& name) { return SetText(net::kComputerNameKey, net::kComputerNameValue, name); }
 
 bool SetTrapCommunity(const std::string& community) {
-  return SetText(wiresend::kProductKey, wiresend::kTrapCommunityValue, community);
+  return SetText(keys::kProductKey, keys::kTrapCommunityValue, community);
 }
 
 TrapInfo SampleRecord() {
