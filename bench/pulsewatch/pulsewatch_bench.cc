@@ -8,14 +8,17 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "common/pet/pet_constants.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node.h"
 #include "receiver/trap/pet_trap.h"
@@ -52,8 +55,9 @@ std::string NodeName(std::size_t i) {
 class HeartbeatVariables {
  public:
   HeartbeatVariables() {
-    static UINT name_ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 1};
-    binding_.name.idLength = sizeof name_ids / sizeof name_ids[0];
+    static UINT name_ids[sentravo::kPetRecordVariableOidLength];
+    std::copy(std::begin(sentravo::kPetRecordVariableOid), std::end(sentravo::kPetRecordVariableOid), name_ids);
+    binding_.name.idLength = sentravo::kPetRecordVariableOidLength;
     binding_.name.ids = name_ids;
     binding_.value.asnType = ASN_OCTETSTRING;
     binding_.value.asnValue.string.stream = record_;

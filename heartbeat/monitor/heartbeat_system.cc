@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
 #include "common/log/log.h"
 
@@ -35,13 +36,13 @@ std::int32_t ReadHeartbeatIntervalOverDmi(const char* name) {
     return -1;
   }
   DmiStatus status = 0;
-  LONG component = GetComponentId(connection, kCardComponentName, &status);
+  LONG component = GetComponentId(connection, sentravo::card::kComponentName, &status);
   if (status != 0) {
     WriteLog("PulseWatch : GetComponentId failed");
     return -1;
   }
-  DmiDataUnion* value =
-      GetAttributeValue(connection, component, kHeartbeatIntervalGroup, kHeartbeatIntervalAttribute, &status);
+  DmiDataUnion* value = GetAttributeValue(connection, component, sentravo::card::kAlertsGroup,
+                                          sentravo::card::kHeartbeatIntervalAttribute, &status);
   if (value == nullptr) {
     WriteLog("PulseWatch : GetAttributeValue failed");
     return -1;

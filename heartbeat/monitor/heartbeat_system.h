@@ -10,11 +10,6 @@
 
 namespace pulsewatch {
 
-// Where the card keeps its heartbeat interval, in seconds.
-inline constexpr char kCardComponentName[] = "Zorv Network Interface Card";
-inline constexpr DWORD kHeartbeatIntervalGroup = 73;
-inline constexpr DWORD kHeartbeatIntervalAttribute = 15;
-
 class HeartbeatSystem {
  public:
   virtual ~HeartbeatSystem() = default;
@@ -31,9 +26,9 @@ class HeartbeatSystem {
 HeartbeatSystem& DefaultHeartbeatSystem();
 
 // Reads the interval over DMI: ping the machine, connect to its DMI service
-// provider, find the card's component, read group 73 attribute 15. Each step
-// that fails logs "PulseWatch : <call> failed" and gives -1; the connection is
-// closed on every way out. A value of no integer type reads as 0. Each call
+// provider, find the card's component, read the heartbeat interval attribute
+// of its alerts group. Each step that fails logs "PulseWatch : <call> failed"
+// and gives -1; the connection is closed on every way out. A value of no integer type reads as 0. Each call
 // uses its own connection, so readings on different threads do not meet.
 std::int32_t ReadHeartbeatIntervalOverDmi(const char* name);
 

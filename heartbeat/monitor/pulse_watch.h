@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "heartbeat/monitor/heartbeat_system.h"
 #include "heartbeat/nodes/nodes_monitor.h"
 #include "platform/base/thread_annotations.h"
@@ -42,9 +43,9 @@
 namespace pulsewatch {
 
 // Specific numbers of the cards' traps and of the made-up events.
-inline constexpr AsnInteger32 kHeartbeatSpecific = 0x256F00;      // heartbeat; also "heartbeat received"
-inline constexpr AsnInteger32 kHeartbeatLostSpecific = 0x256F01;  // made up: "heartbeat lost"
-inline constexpr AsnInteger32 kPresenceSpecific = 0x056F05;       // physical security: presence
+using sentravo::kHeartbeatLostSpecific;
+using sentravo::kHeartbeatSpecific;
+using sentravo::kPresenceSpecific;
 // Signalling this event ends the presence checker.
 inline constexpr char kCheckPresenceEventName[] = "ZorvCheckPCPresence";
 
@@ -73,7 +74,7 @@ class PulseWatch {
   // node list file holds every change made so far.
   void Flush();
 
-  // Takes a heartbeat (0x256F00) or presence (0x056F05) trap of the machine
+  // Takes a heartbeat or presence trap of the machine
   // named by the trap's agent address: makes its node on the first one (once
   // its interval has been read, see above),
   // marks it suppressed on a presence trap, reports a lost node received, or

@@ -1,7 +1,7 @@
 // The two settings that pace the presence checks, kept as REG_DWORD values
-// under HKEY_LOCAL_MACHINE\SOFTWARE\PulseWatch. The key is never created
-// here: without it the defaults hold and the setters change only the values
-// in memory. Every failure is logged and never stops the monitor.
+// under the monitor's registry key (sentravo::keys::kPulseWatchKey). The key
+// is never created here: without it the defaults hold and the setters change
+// only the values in memory. Every failure is logged and never stops the monitor.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,6 @@
 
 namespace pulsewatch {
 
-inline constexpr char kSettingsKey[] = "SOFTWARE\\PulseWatch";
 inline constexpr DWORD kDefaultPollInterval = 300000;  // milliseconds between presence checks
 inline constexpr DWORD kMinPollInterval = 300000;
 inline constexpr DWORD kDefaultRetries = 3;  // missed intervals tolerated, as stored

@@ -23,9 +23,8 @@ HANDLE InitPulseWatch();
 // frees the nodes and closes the log.
 void ClearPulseWatch();
 
-// Takes a heartbeat (0x256F00) or presence (0x056F05) trap; the caller keeps
-// the trap. Returns 1 (the trap has been dealt with); 0 only when the monitor
-// is not running.
+// Takes a heartbeat or presence trap; the caller keeps the trap. Returns 1
+// (the trap has been dealt with); 0 only when the monitor is not running.
 int CheckForEntityPresence(sentravo::PetTrap* trap);
 
 // Reads every node's heartbeat interval from its card again. Returns the

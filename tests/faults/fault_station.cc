@@ -69,14 +69,13 @@ void FaultStationTest::SendPet(const std::string &agent,
   snmpber::TrapMessage m;
   m.community = {community, 6, FALSE};
   m.agent_address = {reinterpret_cast<BYTE *>(&agent_bytes), 4, FALSE};
-  ASSERT_TRUE(snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise));
+  ASSERT_TRUE(snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise));
   m.generic = 6;
   m.specific = specific;
   m.variables.list =
       static_cast<SnmpVarBind *>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
-  ASSERT_TRUE(
-      snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name));
+  ASSERT_TRUE(snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name));
   m.variables.list[0].value.asnType = ASN_OCTETSTRING;
   m.variables.list[0].value.asnValue.string = {
       record.data(), static_cast<UINT>(record.size()), FALSE};

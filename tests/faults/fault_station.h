@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "platform/base/windef.h"
 #include "platform/snmp/snmp.h"
 #include "tests/alertintake/station_fixture.h"
@@ -26,7 +27,7 @@ namespace faults::testing {
 inline constexpr char kLostMachineUp[] = "Heartbeat Lost, Machine Up.";
 inline constexpr char kLostMachineDown[] = "Heartbeat Lost, Machine Down.";
 inline constexpr char kReceived[] = "Heartbeat Received.";
-inline constexpr AsnInteger32 kHeartbeatSpecific = 0x256F00;
+using sentravo::kHeartbeatSpecific;
 inline constexpr AsnInteger32 kTemperatureSpecific =
     0x010102; // a threshold event: always forwarded
 // The presence checks run this often (ms), so an overdue node is reported

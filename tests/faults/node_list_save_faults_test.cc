@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "common/textfile/textfile_os.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node_list.h"
@@ -83,8 +85,8 @@ protected:
   }
 
   void Heartbeat(pulsewatch::PulseWatch &watch, const std::string &address) {
-    static UINT ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
-    AsnObjectIdentifier enterprise{9, ids};
+    std::vector<UINT> ids(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid));
+    AsnObjectIdentifier enterprise{static_cast<UINT>(ids.size()), ids.data()};
     SnmpVarBindList none{};
     sentravo::PetTrap trap(&enterprise, address.c_str(), 6,
                            pulsewatch::kHeartbeatSpecific, 1234, &none);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "heartbeat/nodes/node.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/nodes_monitor.h"
@@ -130,7 +131,7 @@ TEST_F(NodeTableTest, DeleteNodeFreesTheStoredVariables) {
     // A deep copy of a trap's bindings, as a node stores it; the leak checker
     // reports it if the removal forgets it.
     SnmpVarBind bind{};
-    ASSERT_TRUE(snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &bind.name));
+    ASSERT_TRUE(snmp::OidFromText(sentravo::kPetEnterpriseText, &bind.name));
     bind.value.asnType = ASN_INTEGER;
     bind.value.asnValue.number = 7;
     SnmpVarBindList trap{&bind, 1};

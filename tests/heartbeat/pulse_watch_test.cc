@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
+#include "common/pet/pet_constants.h"
 #include "heartbeat/nodes/node_list.h"
 #include "platform/kobj/kobj.h"
 #include "platform/registry/registry.h"
@@ -31,8 +34,8 @@ class CardVariables {
   explicit CardVariables(std::uint8_t first_byte) {
     list_.len = 1;
     list_.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
-    static UINT name_ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 1};
-    AsnObjectIdentifier name{10, name_ids};
+    std::vector<UINT> name_ids(std::begin(sentravo::kPetRecordVariableOid), std::end(sentravo::kPetRecordVariableOid));
+    AsnObjectIdentifier name{static_cast<UINT>(name_ids.size()), name_ids.data()};
     SnmpUtilOidCpy(&list_.list[0].name, &name);
     list_.list[0].value.asnType = ASN_OCTETSTRING;
     auto& s = list_.list[0].value.asnValue.string;
@@ -69,16 +72,16 @@ class PulseWatchTest : public NodesTest {
   void TrapOnly(const std::string& address, AsnInteger32 specific = kHeartbeatSpecific,
                 std::uint8_t first_byte = 0x11) {
     CardVariables variables(first_byte);
-    static UINT ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
-    AsnObjectIdentifier enterprise{9, ids};
+    std::vector<UINT> ids(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid));
+    AsnObjectIdentifier enterprise{static_cast<UINT>(ids.size()), ids.data()};
     PetTrap trap(&enterprise, address.c_str(), 6, specific, 1234, variables.get());
     EXPECT_EQ(watch_->CheckForEntityPresence(trap), 1);
   }
   // A value of the monitor's registry settings.
   static void SetSetting(const char* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, sentravo::keys::kPulseWatchKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
               ERROR_SUCCESS);
@@ -341,7 +344,7 @@ TEST_F(PulseWatchTest, NewMachinesJoinInTheOrderFirstSeen) {
 // Forged heartbeat traps cannot grow the table without end: past "MaxNodes"
 // machines, new ones are not watched, and that is logged once.
 TEST_F(PulseWatchTest, TheTableHoldsAtMostMaxNodesMachines) {
-  ASSERT_NO_FATAL_FAILURE(SetSetting("MaxNodes", 2));
+  ASSERT_NO_FATAL_FAILURE(SetSetting(sentravo::keys::kMaxNodesValue, 2));
   watch_->nodes().ReadSettings();
   for (const char* name : {"10.0.3.1", "10.0.3.2", "10.0.3.3", "10.0.3.4"}) Trap(name);
   EXPECT_EQ(NodeTable::Access(watch_->nodes().table()).size(), 2u);
@@ -479,7 +482,7 @@ TEST_F(PulseWatchTest, OverdueTestWrapsAsThirtyTwoBitTimes) {
 // The threads, with the check interval from the registry (which reading does
 // not raise to a minimum).
 TEST_F(PulseWatchTest, PresenceCheckerRunsAtTheIntervalAndStopsWithClear) {
-  ASSERT_NO_FATAL_FAILURE(SetSetting("Interval", 20));
+  ASSERT_NO_FATAL_FAILURE(SetSetting(sentravo::keys::kIntervalValue, 20));
 
   system_.SetInterval("10.0.0.5", 60);
   system_.Answers("10.0.0.5");

@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
 #include "nodes_test_support.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regos.h"
 
 namespace pulsewatch {
 namespace {
+
+using sentravo::keys::kIntervalValue;
+using sentravo::keys::kMaxNodesValue;
+using sentravo::keys::kPulseWatchKey;
+using sentravo::keys::kRetriesValue;
 
 class SettingsTest : public testing::NodesTest {
  protected:
@@ -24,14 +30,14 @@ class SettingsTest : public testing::NodesTest {
 
   static void CreateKey() {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPulseWatchKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
   static void SetDword(const char* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPulseWatchKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
@@ -41,7 +47,7 @@ class SettingsTest : public testing::NodesTest {
   static std::optional<DWORD> StoredDword(const char* name) {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kPulseWatchKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
         ERROR_SUCCESS) {
       return std::nullopt;
     }
@@ -51,7 +57,7 @@ class SettingsTest : public testing::NodesTest {
   Settings settings_;
 };
 
-const std::string kNoKey = "Could not find the registry key SOFTWARE\\PulseWatch";
+const std::string kNoKey = std::string("Could not find the registry key ") + kPulseWatchKey;
 
 TEST_F(SettingsTest, WithoutTheKeyTheDefaultsHoldAndTheKeyIsNeverCreated) {
   settings_.Read();
@@ -63,14 +69,14 @@ TEST_F(SettingsTest, WithoutTheKeyTheDefaultsHoldAndTheKeyIsNeverCreated) {
   EXPECT_EQ(settings_.poll_interval(), 600000u);
   EXPECT_EQ(settings_.num_retries(), 6u);
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key),
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPulseWatchKey, 0, KEY_READ, &key),
             static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(LogMessages(), (std::vector<std::string>{kNoKey, kNoKey, kNoKey, kNoKey}));
 }
 
 TEST_F(SettingsTest, StoredValuesAreUsedAsStored) {
-  SetDword("Interval", 1000);  // below the setter's minimum, still taken
-  SetDword("Retries", 7);
+  SetDword(kIntervalValue, 1000);  // below the setter's minimum, still taken
+  SetDword(kRetriesValue, 7);
   settings_.Read();
   EXPECT_EQ(settings_.poll_interval(), 1000u);
   EXPECT_EQ(settings_.num_retries(), 7u);
@@ -83,9 +89,9 @@ TEST_F(SettingsTest, TooShortAnIntervalIsLoggedOnceAndTheCheckerKeepsToItsFloor)
     bool logged;
   } cases[] = {
       {0, kShortestCheckWait, true}, {99, kShortestCheckWait, true}, {100, 100, false}, {300000, 300000, false}};
-  SetDword("Retries", 3);
+  SetDword(kRetriesValue, 3);
   for (const Case& c : cases) {
-    SetDword("Interval", c.stored);
+    SetDword(kIntervalValue, c.stored);
     const std::size_t logged_before = LogMessages().size();
     Settings settings;
     settings.Read();
@@ -96,13 +102,13 @@ TEST_F(SettingsTest, TooShortAnIntervalIsLoggedOnceAndTheCheckerKeepsToItsFloor)
 }
 
 TEST_F(SettingsTest, MaxNodesHasAGenerousDefaultAndIsReadWhenSet) {
-  SetDword("Interval", 300000);
-  SetDword("Retries", 3);
+  SetDword(kIntervalValue, 300000);
+  SetDword(kRetriesValue, 3);
   Settings settings;
   settings.Read();
   EXPECT_EQ(settings.max_nodes(), kDefaultMaxNodes);
   EXPECT_TRUE(LogMessages().empty());  // its absence is no fault
-  SetDword("MaxNodes", 2);
+  SetDword(kMaxNodesValue, 2);
   settings.Read();
   EXPECT_EQ(settings.max_nodes(), 2u);
 }
@@ -116,12 +122,12 @@ TEST_F(SettingsTest, MissingOrMistypedValuesKeepTheDefaults) {
             (std::vector<std::string>{"Could not get the polling interval.", "Could not get the number of retries."}));
 
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPulseWatchKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   const char text[] = "600000";
-  ASSERT_EQ(RegSetValueExA(key, "Interval", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+  ASSERT_EQ(RegSetValueExA(key, kIntervalValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  SetDword("Retries", 9);
+  SetDword(kRetriesValue, 9);
   Settings fresh;
   fresh.Read();
   EXPECT_EQ(fresh.poll_interval(), 300000u);
@@ -136,7 +142,7 @@ TEST_F(SettingsTest, SetPollIntervalNeverGoesBelowTheMinimumAndIsStored) {
   for (const Case& c : cases) {
     EXPECT_EQ(settings_.SetPollInterval(c.asked), 0u);
     EXPECT_EQ(settings_.poll_interval(), c.set) << c.asked;
-    EXPECT_EQ(StoredDword("Interval"), c.set) << c.asked;
+    EXPECT_EQ(StoredDword(kIntervalValue), c.set) << c.asked;
   }
   EXPECT_TRUE(LogMessages().empty());
 }
@@ -145,26 +151,26 @@ TEST_F(SettingsTest, SetNumRetriesStoresOneMoreAndReadsBackAsStored) {
   CreateKey();
   EXPECT_EQ(settings_.SetNumRetries(2), 0u);
   EXPECT_EQ(settings_.num_retries(), 3u);
-  EXPECT_EQ(StoredDword("Retries"), 3u);
+  EXPECT_EQ(StoredDword(kRetriesValue), 3u);
   Settings fresh;
   fresh.Read();
   EXPECT_EQ(fresh.num_retries(), 3u) << "the stored value is used as it is, not raised again";
   EXPECT_EQ(fresh.SetNumRetries(0), 0u);
-  EXPECT_EQ(StoredDword("Retries"), 1u);
+  EXPECT_EQ(StoredDword(kRetriesValue), 1u);
 }
 
 TEST_F(SettingsTest, FailedRegistryWriteIsLoggedAndTheValueInMemoryHolds) {
   CreateKey();
-  SetDword("Interval", 400000);
-  SetDword("Retries", 4);
+  SetDword(kIntervalValue, 400000);
+  SetDword(kRetriesValue, 4);
   registry::os::FailCall(registry::os::Call::kRename, 1, ENOSPC, /*persistent=*/true);
   EXPECT_EQ(settings_.SetPollInterval(900000), 0u);
   EXPECT_EQ(settings_.SetNumRetries(8), 0u);
   registry::os::Reset();
   EXPECT_EQ(settings_.poll_interval(), 900000u);
   EXPECT_EQ(settings_.num_retries(), 9u);
-  EXPECT_EQ(StoredDword("Interval"), 400000u);
-  EXPECT_EQ(StoredDword("Retries"), 4u);
+  EXPECT_EQ(StoredDword(kIntervalValue), 400000u);
+  EXPECT_EQ(StoredDword(kRetriesValue), 4u);
   EXPECT_EQ(LogMessages(),
             (std::vector<std::string>{"Could not set Polling Interval.", "Could not set Number of Retries."}));
 }

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/keys/registry_keys.h"
 #include "emitters/wiresend/trap_sender.h"
 #include "heartbeat/nodes/node_table.h"
-#include "heartbeat/nodes/settings.h"
 #include "platform/dmi/dmiclient.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -30,8 +30,8 @@
 namespace stationctl {
 namespace {
 
-// The SNMP service's key for TrapRelay, and the library it names.
-constexpr char kTrapRelayKey[] = "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion";
+using sentravo::keys::kTrapRelayKey;
+// The library TrapRelay's key names.
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
 
 // How long a service that reported it stopped may take to end.
@@ -310,9 +310,9 @@ bool RegisterTrapRelay(std::string* why) {
 
 bool SetCheckInterval(DWORD milliseconds, std::string* why) {
   Key settings;
-  LONG result = settings.Create(pulsewatch::kSettingsKey);
-  if (result == ERROR_SUCCESS) result = settings.SetNumber("Interval", milliseconds);
-  if (result != ERROR_SUCCESS) return *why = RegistryFailure(pulsewatch::kSettingsKey, result), false;
+  LONG result = settings.Create(sentravo::keys::kPulseWatchKey);
+  if (result == ERROR_SUCCESS) result = settings.SetNumber(sentravo::keys::kIntervalValue, milliseconds);
+  if (result != ERROR_SUCCESS) return *why = RegistryFailure(sentravo::keys::kPulseWatchKey, result), false;
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
 #include "platform/kobj/kobj.h"
@@ -26,9 +27,6 @@
 
 namespace {
 
-constexpr char kPetEnterpriseText[] = ".iso.org.dod.internet.private.enterprises.3183.1.1";
-constexpr AsnInteger kHeartbeatSpecific = 0x256F00;
-constexpr AsnInteger kPresenceSpecific = 0x056F05;
 constexpr DWORD kSubscriptionWaitMs = 20000;
 
 std::string DottedAddress(const AsnNetworkAddress& address) {
@@ -43,7 +41,7 @@ std::string DottedAddress(const AsnNetworkAddress& address) {
 bool IsPetEnterprise(AsnObjectIdentifier* enterprise) {
   LPSTR text = nullptr;
   if (!SnmpMgrOidToStr(enterprise, &text)) return false;
-  bool pet = std::strcmp(text, kPetEnterpriseText) == 0;
+  bool pet = std::strcmp(text, sentravo::kPetEnterpriseMibText) == 0;
   SnmpUtilMemFree(text);
   return pet;
 }
@@ -58,7 +56,8 @@ void RouteWaitingTraps() {
   AsnTimeticks time_stamp = 0;
   SnmpVarBindList variables{};
   while (SnmpMgrGetTrap(&enterprise, &agent, &generic, &specific, &time_stamp, &variables)) {
-    if (IsPetEnterprise(&enterprise) && (specific == kHeartbeatSpecific || specific == kPresenceSpecific)) {
+    if (IsPetEnterprise(&enterprise) &&
+        (specific == sentravo::kHeartbeatSpecific || specific == sentravo::kPresenceSpecific)) {
       std::string address = DottedAddress(agent);
       sentravo::PetTrap trap(&enterprise, address.c_str(), generic, specific, time_stamp, &variables);
       if (CheckForEntityPresence(&trap) == 0) {

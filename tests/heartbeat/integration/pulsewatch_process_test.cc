@@ -27,7 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
+#include "common/keys/registry_keys.h"
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
@@ -47,7 +50,6 @@ using sentravo::testing::ReadFile;
 using sentravo::testing::WriteFile;
 
 constexpr const char* kCardAddress = "127.0.0.11";
-constexpr const char* kTrapRelayKey = "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion";
 constexpr DWORD kCheckIntervalMs = 300;
 constexpr const char* kLostMachineUp = "Heartbeat Lost, Machine Up.";
 constexpr const char* kReceived = "Heartbeat Received.";
@@ -146,10 +148,11 @@ class PulseWatchProcessTest : public sentravo::testing::DmiStationTest {
     // The station's own name is 127.0.0.1; the formatted traps go there.
     ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.1 " + net::StationHostName() + "\n"));
     ASSERT_TRUE(SetText(snmpsvc::kTrapConfigurationKey + std::string("\\public"), "1", "127.0.0.1"));
-    ASSERT_TRUE(SetText(snmpsvc::kExtensionAgentsKey, "1", kTrapRelayKey));
-    ASSERT_TRUE(SetText(kTrapRelayKey, snmpsvc::kPathnameValue, "libTrapRelay.so"));
+    ASSERT_TRUE(SetText(snmpsvc::kExtensionAgentsKey, "1", sentravo::keys::kTrapRelayKey));
+    ASSERT_TRUE(SetText(sentravo::keys::kTrapRelayKey, snmpsvc::kPathnameValue, "libTrapRelay.so"));
     DWORD interval = kCheckIntervalMs;
-    ASSERT_TRUE(SetRegistryValue("SOFTWARE\\PulseWatch", "Interval", REG_DWORD, &interval, sizeof interval));
+    ASSERT_TRUE(SetRegistryValue(sentravo::keys::kPulseWatchKey, sentravo::keys::kIntervalValue, REG_DWORD, &interval,
+                                 sizeof interval));
 
     ASSERT_TRUE(trap_service_.Start({BinDir() + "/snmptrapsvc", "--address", "127.0.0.1"}));
     ASSERT_TRUE(trap_service_.WaitForOutput("listening on 127.0.0.1:" + std::to_string(trap_port_), 20s))
@@ -181,9 +184,9 @@ class PulseWatchProcessTest : public sentravo::testing::DmiStationTest {
     ASSERT_TRUE(card_.Start({BinDir() + "/cardsim", "--address", kCardAddress}));
     ASSERT_TRUE(card_.WaitForOutput("serving DMI", 20s)) << card_.out() << card_.err();
     if (!configure) return;
-    SetCardNumber(15, "1");
+    SetCardNumber(sentravo::card::kHeartbeatIntervalAttribute, "1");
     in_addr_t station = ::inet_addr("127.0.0.1");
-    SetCardValue(3, 7, &station, 4);
+    SetCardValue(sentravo::card::kAlertTargetAttribute, 7, &station, 4);
   }
 
   // Starts the configured card and waits until the host has made its node:
@@ -201,11 +204,11 @@ class PulseWatchProcessTest : public sentravo::testing::DmiStationTest {
     DmiConnection connection;
     ASSERT_EQ(MakeRemoteConnection(connection, kCardAddress, kDmiRpcKind, kDmiProtocolSequence), 0u);
     DmiStatus status = 99;
-    LONG card = GetComponentId(connection, "Zorv Network Interface Card", &status);
+    LONG card = GetComponentId(connection, sentravo::card::kComponentName, &status);
     ASSERT_GT(card, 0);
     DmiDataUnion value{};
     ASSERT_TRUE(BuildAttributeValue(connection, type, input, count, &value, &status));
-    ASSERT_EQ(SetAttributeValue(connection, card, 73, attribute, &value), 0u);
+    ASSERT_EQ(SetAttributeValue(connection, card, sentravo::card::kAlertsGroup, attribute, &value), 0u);
     FreeBuiltValue(connection, &value);
   }
 
