@@ -11,60 +11,68 @@
 namespace alertmodel {
 namespace {
 
+using sentravo::card::kAlertsGroup;
+using sentravo::card::kAlertTargetAttribute;
+using sentravo::card::kGatewayAttribute;
+using sentravo::card::kHeartbeatAlertAttribute;
+using sentravo::card::kHeartbeatIntervalAttribute;
+using sentravo::card::kKeepAliveGroup;
+using sentravo::card::kRemoteWakeupGroup;
+
 constexpr ValueKind kFlag = ValueKind::kFlag;
 constexpr ValueKind kSec = ValueKind::kSeconds;
 constexpr ValueKind kMin = ValueKind::kMinutes;
 constexpr ValueKind kAddr = ValueKind::kAddress;
 
 constexpr std::array<SettingGroup, 4> kGroups = {{
-    {kAlerts, "Alerts", "CAlerts", kDmiGroupAlerts, 312, "Alerts", "Alerts"},
-    {kAlertTargets, "Alert target addresses", "CIPAddress", kDmiGroupAlerts, 313, "Alert Target IP Address",
+    {kAlerts, "Alerts", "CAlerts", kAlertsGroup, 312, "Alerts", "Alerts"},
+    {kAlertTargets, "Alert target addresses", "CIPAddress", kAlertsGroup, 313, "Alert Target IP Address",
      "Alert Target IP Address"},
-    {kKeepAlive, "Keep Alive", "CKeepAlive", kDmiGroupKeepAlive, 314, "Keep Alive", "Keep Alive"},
-    {kRemoteWakeup, "Remote Wake-up", "CRemoteWakeup", kDmiGroupRemoteWakeup, 315, "Remote Wakeup", "Remote Wake-up"},
+    {kKeepAlive, "Keep Alive", "CKeepAlive", kKeepAliveGroup, 314, "Keep Alive", "Keep Alive"},
+    {kRemoteWakeup, "Remote Wake-up", "CRemoteWakeup", kRemoteWakeupGroup, 315, "Remote Wakeup", "Remote Wake-up"},
 }};
 
 // clang-format off
 constexpr std::array<AttributeItem, 35> kItems = {{
     // group, No., name id, name, DMI group, attribute, kind, control, label, settings key
-    {kAlerts, 1, 277, "Configuration Setting", 73, 1, kFlag, 1029, "Configuration Parameters", "Configuration Parameters"},
-    {kAlerts, 2, 278, "Alert Interval Setting", 73, 2, kSec, 1034, nullptr, "Alert Interval"},
-    {kAlerts, 3, 279, "BIOS Boot Failure", 73, 5, kFlag, 1030, nullptr, "Bios Not Complete"},
-    {kAlerts, 4, 280, "BIOS Boot Failure Interval", 73, 6, kSec, 1035, nullptr, "BIOS Interval"},
-    {kAlerts, 5, 281, "OS Load Failure", 73, 7, kFlag, 1031, "Operating System Load Failure", "OS Not Up"},
-    {kAlerts, 6, 282, "OS Load Failure Interval", 73, 8, kSec, 1036, nullptr, "OS Interval"},
-    {kAlerts, 7, 283, "OS Hung", 73, 9, kFlag, 1032, nullptr, "OS Hung"},
-    {kAlerts, 8, 284, "Fan Problem", 73, 10, kFlag, 1033, nullptr, "Fan Problem"},
-    {kAlerts, 9, 285, "Temperature Alert", 73, 11, kFlag, 1014, "Temperature Problem", "Temperature Problem"},
-    {kAlerts, 10, 286, "Case Intrusion", 73, 12, kFlag, 1015, nullptr, "Case Intrusion"},
-    {kAlerts, 11, 287, "Invalid BIOS Password", 73, 13, kFlag, 1016, nullptr, "Incorrect BIOS Password"},
-    {kAlerts, 12, 288, "Heartbeat Alert", 73, 14, kFlag, 1018, nullptr, "Heartbeat"},
-    {kAlerts, 13, 289, "Heartbeat Alert Interval", 73, 15, kMin, 1037, nullptr, "Heartbeat Interval"},
-    {kAlerts, 14, 290, "Power Problem", 73, 16, kFlag, 1017, nullptr, "Power Problem"},
-    {kAlerts, 15, 291, "Docking Station", 73, 17, kFlag, 1028, "Portable PC Undock", "Portable Undock"},
+    {kAlerts, 1, 277, "Configuration Setting", kAlertsGroup, 1, kFlag, 1029, "Configuration Parameters", "Configuration Parameters"},
+    {kAlerts, 2, 278, "Alert Interval Setting", kAlertsGroup, 2, kSec, 1034, nullptr, "Alert Interval"},
+    {kAlerts, 3, 279, "BIOS Boot Failure", kAlertsGroup, 5, kFlag, 1030, nullptr, "Bios Not Complete"},
+    {kAlerts, 4, 280, "BIOS Boot Failure Interval", kAlertsGroup, 6, kSec, 1035, nullptr, "BIOS Interval"},
+    {kAlerts, 5, 281, "OS Load Failure", kAlertsGroup, 7, kFlag, 1031, "Operating System Load Failure", "OS Not Up"},
+    {kAlerts, 6, 282, "OS Load Failure Interval", kAlertsGroup, 8, kSec, 1036, nullptr, "OS Interval"},
+    {kAlerts, 7, 283, "OS Hung", kAlertsGroup, 9, kFlag, 1032, nullptr, "OS Hung"},
+    {kAlerts, 8, 284, "Fan Problem", kAlertsGroup, 10, kFlag, 1033, nullptr, "Fan Problem"},
+    {kAlerts, 9, 285, "Temperature Alert", kAlertsGroup, 11, kFlag, 1014, "Temperature Problem", "Temperature Problem"},
+    {kAlerts, 10, 286, "Case Intrusion", kAlertsGroup, 12, kFlag, 1015, nullptr, "Case Intrusion"},
+    {kAlerts, 11, 287, "Invalid BIOS Password", kAlertsGroup, 13, kFlag, 1016, nullptr, "Incorrect BIOS Password"},
+    {kAlerts, 12, 288, "Heartbeat Alert", kAlertsGroup, kHeartbeatAlertAttribute, kFlag, 1018, nullptr, "Heartbeat"},
+    {kAlerts, 13, 289, "Heartbeat Alert Interval", kAlertsGroup, kHeartbeatIntervalAttribute, kMin, 1037, nullptr, "Heartbeat Interval"},
+    {kAlerts, 14, 290, "Power Problem", kAlertsGroup, 16, kFlag, 1017, nullptr, "Power Problem"},
+    {kAlerts, 15, 291, "Docking Station", kAlertsGroup, 17, kFlag, 1028, "Portable PC Undock", "Portable Undock"},
 
-    {kAlertTargets, 1, 292, "Alert Target IP Address", 73, 3, kAddr, 1091, nullptr, "Destination IP Address"},
-    {kAlertTargets, 2, 293, "Gateway IP Address", 73, 4, kAddr, 1092, nullptr, "Gateway IP Address"},
+    {kAlertTargets, 1, 292, "Alert Target IP Address", kAlertsGroup, kAlertTargetAttribute, kAddr, 1091, nullptr, "Destination IP Address"},
+    {kAlertTargets, 2, 293, "Gateway IP Address", kAlertsGroup, kGatewayAttribute, kAddr, 1092, nullptr, "Gateway IP Address"},
 
-    {kKeepAlive, 1, 294, "Refresh MAC", 72, 1, kFlag, 1038, "Refresh MAC Address", "Refresh MAC Address"},
-    {kKeepAlive, 2, 295, "Refresh MAC Interval", 72, 2, kMin, 1043, nullptr, "Refresh MAC Interval"},
-    {kKeepAlive, 3, 296, "ARP Response", 72, 3, kFlag, 1039, "Respond to ARP Requests", "Respond to ARP Requests"},
-    {kKeepAlive, 4, 297, "ARP Response Interval", 72, 4, kMin, 1001, nullptr, "ARP Response Interval"},
-    {kKeepAlive, 5, 298, "DHCP Lease Renewal", 72, 5, kFlag, 1040, "Renew DHCP Lease", "Renew DHCP Lease"},
-    {kKeepAlive, 6, 299, "DHCP Lease Renewal Interval", 72, 6, kMin, 1044, nullptr, "DHCP Lease Renewal Interval"},
-    {kKeepAlive, 7, 300, "Netware Watchdog", 72, 7, kFlag, 1041, "Respond to Netware Watchdog", "Respond to Netware Watchdog"},
-    {kKeepAlive, 8, 301, "Master Browser", 72, 8, kFlag, 1042, "Refresh Master Browser", "Refresh Master Browser"},
-    {kKeepAlive, 9, 302, "Master Browser Interval", 72, 9, kMin, 1003, nullptr, "Master Browser Interval"},
-    {kKeepAlive, 10, 303, "Ping Request", 72, 10, kFlag, 1099, "Respond to Ping Request", "Ping Request"},
+    {kKeepAlive, 1, 294, "Refresh MAC", kKeepAliveGroup, 1, kFlag, 1038, "Refresh MAC Address", "Refresh MAC Address"},
+    {kKeepAlive, 2, 295, "Refresh MAC Interval", kKeepAliveGroup, 2, kMin, 1043, nullptr, "Refresh MAC Interval"},
+    {kKeepAlive, 3, 296, "ARP Response", kKeepAliveGroup, 3, kFlag, 1039, "Respond to ARP Requests", "Respond to ARP Requests"},
+    {kKeepAlive, 4, 297, "ARP Response Interval", kKeepAliveGroup, 4, kMin, 1001, nullptr, "ARP Response Interval"},
+    {kKeepAlive, 5, 298, "DHCP Lease Renewal", kKeepAliveGroup, 5, kFlag, 1040, "Renew DHCP Lease", "Renew DHCP Lease"},
+    {kKeepAlive, 6, 299, "DHCP Lease Renewal Interval", kKeepAliveGroup, 6, kMin, 1044, nullptr, "DHCP Lease Renewal Interval"},
+    {kKeepAlive, 7, 300, "Netware Watchdog", kKeepAliveGroup, 7, kFlag, 1041, "Respond to Netware Watchdog", "Respond to Netware Watchdog"},
+    {kKeepAlive, 8, 301, "Master Browser", kKeepAliveGroup, 8, kFlag, 1042, "Refresh Master Browser", "Refresh Master Browser"},
+    {kKeepAlive, 9, 302, "Master Browser Interval", kKeepAliveGroup, 9, kMin, 1003, nullptr, "Master Browser Interval"},
+    {kKeepAlive, 10, 303, "Ping Request", kKeepAliveGroup, 10, kFlag, 1099, "Respond to Ping Request", "Ping Request"},
 
-    {kRemoteWakeup, 1, 304, "Magic Packet Wake-up", 71, 1, kFlag, 1009, nullptr, "Magic Packet"},
-    {kRemoteWakeup, 2, 305, "Ping Wake-up", 71, 2, kFlag, 1010, nullptr, "Ping Packet"},
-    {kRemoteWakeup, 3, 306, "ARP Wake-up", 71, 3, kFlag, 1011, nullptr, "ARP Packet"},
-    {kRemoteWakeup, 4, 307, "Link State Change Wake-up", 71, 4, kFlag, 1012, nullptr, "Link State"},
-    {kRemoteWakeup, 5, 308, "DHCP Timeout", 71, 5, kFlag, 1013, nullptr, "DHCP Timeout"},
-    {kRemoteWakeup, 6, 309, "Hardware Error", 71, 6, kFlag, 1096, "Wake-up on Hardware Error", "Hardware Error"},
-    {kRemoteWakeup, 7, 310, "Timer", 71, 7, kFlag, 1097, "Wake-up on Timer", "Timer"},
-    {kRemoteWakeup, 8, 311, "Timer Interval", 71, 8, kSec, 1098, nullptr, "Timer Interval"},
+    {kRemoteWakeup, 1, 304, "Magic Packet Wake-up", kRemoteWakeupGroup, 1, kFlag, 1009, nullptr, "Magic Packet"},
+    {kRemoteWakeup, 2, 305, "Ping Wake-up", kRemoteWakeupGroup, 2, kFlag, 1010, nullptr, "Ping Packet"},
+    {kRemoteWakeup, 3, 306, "ARP Wake-up", kRemoteWakeupGroup, 3, kFlag, 1011, nullptr, "ARP Packet"},
+    {kRemoteWakeup, 4, 307, "Link State Change Wake-up", kRemoteWakeupGroup, 4, kFlag, 1012, nullptr, "Link State"},
+    {kRemoteWakeup, 5, 308, "DHCP Timeout", kRemoteWakeupGroup, 5, kFlag, 1013, nullptr, "DHCP Timeout"},
+    {kRemoteWakeup, 6, 309, "Hardware Error", kRemoteWakeupGroup, 6, kFlag, 1096, "Wake-up on Hardware Error", "Hardware Error"},
+    {kRemoteWakeup, 7, 310, "Timer", kRemoteWakeupGroup, 7, kFlag, 1097, "Wake-up on Timer", "Timer"},
+    {kRemoteWakeup, 8, 311, "Timer Interval", kRemoteWakeupGroup, 8, kSec, 1098, nullptr, "Timer Interval"},
 }};
 // clang-format on
 

@@ -1,8 +1,8 @@
 // The alert settings of the network card as the configuration tool sees them:
 // four setting groups (one per property page) of 35 items in all, each item
-// fixed to its place in the card's DMI component "Zorv Network Interface
-// Card", with the conversions between the value a page holds and the value
-// the card holds, and the texts the status report shows.
+// fixed to its place in the card's DMI component (common/card), with the
+// conversions between the value a page holds and the value the card holds,
+// and the texts the status report shows.
 //
 // Everything here is data and pure functions: no widgets, no DMI traffic.
 // The order of the items in a group is the order in which they are written,
@@ -16,25 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/card/card_constants.h"
 #include "platform/base/windef.h"
 
 namespace alertmodel {
-
-// The card's DMI component, looked up by this exact name on every machine.
-inline constexpr const char* kComponentName = "Zorv Network Interface Card";
-
-// DMI groups of the component.
-inline constexpr DWORD kDmiGroupRemoteWakeup = 71;
-inline constexpr DWORD kDmiGroupKeepAlive = 72;
-inline constexpr DWORD kDmiGroupAlerts = 73;
-
-// Attributes read or written outside the configuration tool: the heartbeat
-// monitor reads the heartbeat interval (seconds), the map synchroniser writes
-// the station's address as the alert target.
-inline constexpr DWORD kHeartbeatAlertAttribute = 14;
-inline constexpr DWORD kHeartbeatIntervalAttribute = 15;
-inline constexpr DWORD kAlertTargetAttribute = 3;
-inline constexpr DWORD kGatewayAttribute = 4;
 
 // Group codes of the apply operation; kAllGroups stands for all four.
 enum GroupCode : int {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "platform/snmpber/ber.h"
 #include "tools/cardsim/cardsim_args.h"
 #include "tools/cardsim/heartbeat_schedule.h"
@@ -184,20 +185,22 @@ TEST(PetMessageTest, TheTrapCarriesTheRecordAsItsFirstVariable) {
   std::vector<BYTE> record = {0xAA, 0xBB, 0x00, 0xCC};
   std::vector<BYTE> datagram;
   std::string why;
-  ASSERT_TRUE(cardsim::EncodePetTrap(Address("127.0.0.11"), 0x256F00, 4321, record, &datagram, &why)) << why;
+  ASSERT_TRUE(
+      cardsim::EncodePetTrap(Address("127.0.0.11"), sentravo::kHeartbeatSpecific, 4321, record, &datagram, &why))
+      << why;
   snmpber::TrapMessage message;
   snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram, &message);
   ASSERT_TRUE(status.ok()) << status.Text();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(message.community.stream), message.community.length), "public");
-  EXPECT_EQ(snmp::OidToText(message.enterprise), "1.3.6.1.4.1.3183.1.1");
+  EXPECT_EQ(snmp::OidToText(message.enterprise), sentravo::kPetEnterpriseText);
   ASSERT_EQ(message.agent_address.length, 4u);
   EXPECT_EQ(std::memcmp(message.agent_address.stream, "\x7f\x00\x00\x0b", 4), 0);
   EXPECT_EQ(message.generic, 6);
-  EXPECT_EQ(message.specific, 0x256F00);
+  EXPECT_EQ(message.specific, sentravo::kHeartbeatSpecific);
   EXPECT_EQ(message.time_stamp, 4321u);
   ASSERT_EQ(message.variables.len, 1u);
   const SnmpVarBind& bind = message.variables.list[0];
-  EXPECT_EQ(snmp::OidToText(bind.name), "1.3.6.1.4.1.3183.1.1.1");
+  EXPECT_EQ(snmp::OidToText(bind.name), sentravo::kPetRecordVariableText);
   ASSERT_EQ(bind.value.asnType, ASN_OCTETSTRING);
   EXPECT_EQ(std::vector<BYTE>(bind.value.asnValue.string.stream,
                               bind.value.asnValue.string.stream + bind.value.asnValue.string.length),

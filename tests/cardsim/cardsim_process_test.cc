@@ -15,13 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
+#include "common/pet/pet_constants.h"
 #include "platform/snmpber/ber.h"
 #include "tests/dmiaccess/provider_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using sentravo::card::kAlertTargetAttribute;
+using sentravo::card::kHeartbeatAlertAttribute;
+using sentravo::card::kHeartbeatIntervalAttribute;
 using sentravo::testing::BackgroundProgram;
 using sentravo::testing::BinDir;
 using sentravo::testing::CardMifPath;
@@ -103,7 +108,7 @@ class CardsimTest : public DmiStationTest {
     ASSERT_TRUE(card_.WaitForOutput("serving DMI", 20s)) << "out: " << card_.out() << "\nerr: " << card_.err();
   }
 
-  // Writes one of the card's alert settings (DMI group 73) over DMI, as a
+  // Writes one of the card's alert settings (its alerts group) over DMI, as a
   // management program would.
   void SetNumber(DWORD attribute, const std::string& value) { Set(attribute, 5, value.data(), 0); }
   void SetAddress(DWORD attribute, const char* address) {
@@ -114,11 +119,11 @@ class CardsimTest : public DmiStationTest {
     DmiConnection connection;
     ASSERT_EQ(MakeRemoteConnection(connection, kCardAddress, kDmiRpcKind, kDmiProtocolSequence), 0u);
     DmiStatus status = 99;
-    LONG card = GetComponentId(connection, "Zorv Network Interface Card", &status);
+    LONG card = GetComponentId(connection, sentravo::card::kComponentName, &status);
     ASSERT_GT(card, 0);
     DmiDataUnion value{};
     ASSERT_TRUE(BuildAttributeValue(connection, type, input, count, &value, &status));
-    ASSERT_EQ(SetAttributeValue(connection, card, 73, attribute, &value), 0u);
+    ASSERT_EQ(SetAttributeValue(connection, card, sentravo::card::kAlertsGroup, attribute, &value), 0u);
     FreeBuiltValue(connection, &value);
   }
 
@@ -126,9 +131,9 @@ class CardsimTest : public DmiStationTest {
     ASSERT_TRUE(arrival.has_value()) << "no heartbeat\nout: " << card_.out() << "\nerr: " << card_.err();
     EXPECT_EQ(std::string(::inet_ntoa(arrival->from)), kCardAddress);
     EXPECT_EQ(arrival->agent, kCardAddress);
-    EXPECT_EQ(arrival->enterprise, "1.3.6.1.4.1.3183.1.1");
+    EXPECT_EQ(arrival->enterprise, sentravo::kPetEnterpriseText);
     EXPECT_EQ(arrival->generic, 6);
-    EXPECT_EQ(arrival->specific, 0x256F00);
+    EXPECT_EQ(arrival->specific, sentravo::kHeartbeatSpecific);
     ASSERT_EQ(arrival->record.size(), 47u);
     EXPECT_EQ(std::vector<BYTE>(arrival->record.begin() + 12, arrival->record.begin() + 16),
               (std::vector<BYTE>{127, 0, 0, 11}));
@@ -145,8 +150,8 @@ TEST_F(CardsimTest, HeartbeatsReachTheAlertTargetFromTheCardsAddress) {
   StartCard();  // the card's MIF files of the installation
   // The card's MIF leaves the target unset: nothing goes out yet.
   EXPECT_TRUE(card_.WaitForOutput("heartbeat off", 5s)) << card_.out();
-  SetNumber(15, "1");
-  SetAddress(3, "127.0.0.1");
+  SetNumber(kHeartbeatIntervalAttribute, "1");
+  SetAddress(kAlertTargetAttribute, "127.0.0.1");
 
   auto first = target.Next(5s);
   ExpectHeartbeatFromCard(first);
@@ -171,18 +176,18 @@ TEST_F(CardsimTest, ANewIntervalOrTargetIsUsedFromTheNextHeartbeat) {
   StartCard({"--mif", StationPath("mif/card.mif"), "--state", StationPath("card.values")});
 
   // An hour's interval: the first heartbeat goes out at once, the next not soon.
-  SetNumber(15, "3600");
-  SetAddress(3, "127.0.0.1");
+  SetNumber(kHeartbeatIntervalAttribute, "3600");
+  SetAddress(kAlertTargetAttribute, "127.0.0.1");
   ExpectHeartbeatFromCard(first_target.Next(5s));
   EXPECT_FALSE(first_target.Next(1200ms).has_value());
 
   // One second, counted from the last heartbeat: the next one follows at once.
-  SetNumber(15, "1");
+  SetNumber(kHeartbeatIntervalAttribute, "1");
   ExpectHeartbeatFromCard(first_target.Next(3s));
 
   // Another target takes the next heartbeat; once the card has taken the
   // change in, the old target hears nothing more.
-  SetAddress(3, "127.0.0.2");
+  SetAddress(kAlertTargetAttribute, "127.0.0.2");
   ExpectHeartbeatFromCard(second_target.Next(3s));
   ASSERT_TRUE(card_.WaitForOutput("to 127.0.0.2 port", 5s)) << card_.out();
   while (first_target.Next(0ms)) {
@@ -193,12 +198,12 @@ TEST_F(CardsimTest, ANewIntervalOrTargetIsUsedFromTheNextHeartbeat) {
   // Disabled: silence; enabled again: heartbeats resume. A heartbeat sent
   // before the card took the change in is already queued when it says so.
   int off = card_.CountOutput("heartbeat off");
-  SetNumber(14, "2");
+  SetNumber(kHeartbeatAlertAttribute, "2");
   ASSERT_TRUE(card_.WaitForOutput("heartbeat off", 5s, off + 1)) << card_.out();
   while (second_target.Next(0ms)) {
   }
   EXPECT_FALSE(second_target.Next(1500ms).has_value());
-  SetNumber(14, "1");
+  SetNumber(kHeartbeatAlertAttribute, "1");
   ExpectHeartbeatFromCard(second_target.Next(3s));
 }
 
@@ -206,8 +211,8 @@ TEST_F(CardsimTest, SendsOnePetTrapOnRequest) {
   TrapReceiver target("127.0.0.1", trap_port_);
   ASSERT_TRUE(target.bound());
   StartCard();
-  SetNumber(14, "2");  // no heartbeats in the way
-  SetAddress(3, "127.0.0.1");
+  SetNumber(kHeartbeatAlertAttribute, "2");  // no heartbeats in the way
+  SetAddress(kAlertTargetAttribute, "127.0.0.1");
 
   auto sent = sentravo::testing::Run(
       {BinDir() + "/cardsim", "--address", kCardAddress, "--send", "0x0A0102", "01 02 03 04 05 06 07 08"});
@@ -234,11 +239,12 @@ TEST_F(CardsimTest, SendWithoutARunningCardUsesTheKeptSettings) {
   TrapReceiver target("127.0.0.1", trap_port_);
   ASSERT_TRUE(target.bound());
   StartCard();
-  SetNumber(14, "2");
-  SetAddress(3, "127.0.0.1");
+  SetNumber(kHeartbeatAlertAttribute, "2");
+  SetAddress(kAlertTargetAttribute, "127.0.0.1");
   EXPECT_EQ(card_.Stop(), 0);
 
-  auto sent = sentravo::testing::Run({BinDir() + "/cardsim", "--address", kCardAddress, "--send", "0x256F00"});
+  auto sent = sentravo::testing::Run(
+      {BinDir() + "/cardsim", "--address", kCardAddress, "--send", std::to_string(sentravo::kHeartbeatSpecific)});
   EXPECT_EQ(sent.exit_code, 0) << sent.err;
   auto arrival = target.Next(5s);
   ExpectHeartbeatFromCard(arrival);
@@ -248,7 +254,8 @@ TEST_F(CardsimTest, SendWithoutARunningCardUsesTheKeptSettings) {
 }
 
 TEST_F(CardsimTest, SendWithoutATargetFails) {
-  auto sent = sentravo::testing::Run({BinDir() + "/cardsim", "--address", kCardAddress, "--send", "0x256F00"});
+  auto sent = sentravo::testing::Run(
+      {BinDir() + "/cardsim", "--address", kCardAddress, "--send", std::to_string(sentravo::kHeartbeatSpecific)});
   EXPECT_EQ(sent.exit_code, 1);
   EXPECT_NE(sent.err.find("no alert target"), std::string::npos) << sent.err;
 }
@@ -266,7 +273,7 @@ TEST_F(CardsimTest, RefusesToStartWithoutItsCard) {
   auto run = sentravo::testing::Run({BinDir() + "/cardsim", "--address", kCardAddress, "--mif", InventoryMifPath()}, "",
                                     20000);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("Zorv Network Interface Card"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(sentravo::card::kComponentName), std::string::npos) << run.err;
 
   run = sentravo::testing::Run({BinDir() + "/cardsim", "--address", kCardAddress, "--mif", StationPath("none.mif")});
   EXPECT_EQ(run.exit_code, 1);

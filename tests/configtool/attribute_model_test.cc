@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/card/card_constants.h"
+
 namespace {
 
 using alertmodel::AttributeItem;
@@ -140,9 +142,9 @@ TEST(AttributeModelTest, NamedItemsSitWhereTheCardKeepsThem) {
     }
     EXPECT_STREQ(item->key, row.key);
   }
-  EXPECT_EQ(alertmodel::kHeartbeatIntervalAttribute, alertmodel::FindItem(1, 13)->attribute);
-  EXPECT_EQ(alertmodel::kHeartbeatAlertAttribute, alertmodel::FindItem(1, 12)->attribute);
-  EXPECT_EQ(alertmodel::kAlertTargetAttribute, alertmodel::FindItem(4, 1)->attribute);
+  EXPECT_EQ(sentravo::card::kHeartbeatIntervalAttribute, alertmodel::FindItem(1, 13)->attribute);
+  EXPECT_EQ(sentravo::card::kHeartbeatAlertAttribute, alertmodel::FindItem(1, 12)->attribute);
+  EXPECT_EQ(sentravo::card::kAlertTargetAttribute, alertmodel::FindItem(4, 1)->attribute);
 }
 
 TEST(AttributeModelTest, PageValuesBecomeCardValues) {

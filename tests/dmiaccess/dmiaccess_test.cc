@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card/card_constants.h"
 #include "platform/net/net.h"
 #include "tests/dmiaccess/provider_fixture.h"
 
@@ -20,7 +21,10 @@ using sentravo::testing::InventoryMifPath;
 using sentravo::testing::StationRoot;
 using sentravo::testing::WriteFile;
 
-constexpr const char* kCard = "Zorv Network Interface Card";
+using sentravo::card::kAlertsGroup;
+using sentravo::card::kAlertTargetAttribute;
+using sentravo::card::kHeartbeatIntervalAttribute;
+constexpr const char* kCard = sentravo::card::kComponentName;
 
 class DmiAccessTest : public DmiStationTest {
  protected:
@@ -109,9 +113,10 @@ TEST_F(DmiAccessTest, ComponentNamesCompareExactlyAndTheFirstWins) {
   // A machine with a component whose name differs only in case, ahead of two
   // copies of the card.
   std::string variant = sentravo::testing::ReadFile(CardMifPath());
-  std::size_t at = variant.find("Name = \"Zorv Network Interface Card\"");
+  const std::string name = std::string("Name = \"") + kCard + "\"";
+  std::size_t at = variant.find(name);
   ASSERT_NE(at, std::string::npos);
-  variant.replace(at, std::strlen("Name = \"Zorv Network Interface Card\""), "Name = \"ZORV Network Interface Card\"");
+  variant.replace(at, name.size(), "Name = \"ZORV Network Interface Card\"");
   std::string variant_path = StationPath("variant.mif");
   ASSERT_TRUE(WriteFile(variant_path, variant));
   StartProvider({variant_path, CardMifPath(), CardMifPath()});
@@ -135,25 +140,25 @@ TEST_F(DmiAccessTest, ReadsAndWritesAttributes) {
   ASSERT_GT(card, 0);
 
   // The heartbeat interval as the card's MIF sets it, then written and read back.
-  EXPECT_EQ(ReadInteger(connection, card, 73, 15), 60);
+  EXPECT_EQ(ReadInteger(connection, card, kAlertsGroup, kHeartbeatIntervalAttribute), 60);
   DmiDataUnion value{};
   DmiStatus status = 99;
   ASSERT_TRUE(BuildAttributeValue(connection, 5, "1", 0, &value, &status));
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(value.type, 5u);
-  EXPECT_EQ(SetAttributeValue(connection, card, 73, 15, &value), 0u);
-  EXPECT_EQ(ReadInteger(connection, card, 73, 15), 1);
+  EXPECT_EQ(SetAttributeValue(connection, card, kAlertsGroup, kHeartbeatIntervalAttribute, &value), 0u);
+  EXPECT_EQ(ReadInteger(connection, card, kAlertsGroup, kHeartbeatIntervalAttribute), 1);
 
   // The alert target: four bytes in network order.
   const BYTE address[] = {0x0A, 0x00, 0x00, 0x05};
   DmiDataUnion target{};
   ASSERT_TRUE(BuildAttributeValue(connection, 7, address, 4, &target, &status));
   EXPECT_EQ(target.type, 7u);
-  EXPECT_EQ(SetAttributeValue(connection, card, 73, 3, &target), 0u);
+  EXPECT_EQ(SetAttributeValue(connection, card, kAlertsGroup, kAlertTargetAttribute, &target), 0u);
   FreeBuiltValue(connection, &target);
   EXPECT_EQ(target.value.octets, nullptr);
 
-  DmiDataUnion* read = GetAttributeValue(connection, card, 73, 3, &status);
+  DmiDataUnion* read = GetAttributeValue(connection, card, kAlertsGroup, kAlertTargetAttribute, &status);
   ASSERT_NE(read, nullptr);
   LONG untouched = 1234;
   const BYTE* bytes = ExtractAttributeValue(read, &untouched);
@@ -176,7 +181,7 @@ TEST_F(DmiAccessTest, ReadsAndWritesAttributes) {
   CloseConnection(connection);
   DmiConnection again;
   LONG card_again = ConnectToCard(again);
-  EXPECT_EQ(ReadInteger(again, card_again, 73, 15), 1);
+  EXPECT_EQ(ReadInteger(again, card_again, kAlertsGroup, kHeartbeatIntervalAttribute), 1);
 }
 
 TEST_F(DmiAccessTest, NotFoundStatusesReachTheCaller) {
@@ -191,9 +196,9 @@ TEST_F(DmiAccessTest, NotFoundStatusesReachTheCaller) {
     const char* text;
   };
   const Row rows[] = {
-      {card + 7, 73, 15, 258, "The specified component ID could not be found."},
+      {card + 7, kAlertsGroup, kHeartbeatIntervalAttribute, 258, "The specified component ID could not be found."},
       {card, 99, 1, 260, "The specified group could not be found."},
-      {card, 73, 99, 256, "The specified attribute could not be found."},
+      {card, kAlertsGroup, 99, 256, "The specified attribute could not be found."},
   };
   DmiDataUnion value{};
   DmiStatus status = 99;
@@ -210,7 +215,7 @@ TEST_F(DmiAccessTest, NotFoundStatusesReachTheCaller) {
   EXPECT_EQ(SetAttributeValue(connection, card, 1, 1, &value), 262u);
   DmiDataUnion text{};
   ASSERT_TRUE(BuildAttributeValue(connection, 8, "60", 0, &text, &status));
-  EXPECT_EQ(SetAttributeValue(connection, card, 73, 15, &text), 262u);
+  EXPECT_EQ(SetAttributeValue(connection, card, kAlertsGroup, kHeartbeatIntervalAttribute, &text), 262u);
   EXPECT_EQ(StatusText(262), "Illegal value to set.");
   FreeBuiltValue(connection, &text);
 }

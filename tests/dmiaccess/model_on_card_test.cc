@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
 #include "configtool/model/attribute_model.h"
 #include "tests/dmiaccess/provider_fixture.h"
@@ -24,7 +25,7 @@ class ModelOnCardTest : public DmiStationTest {
     StartProvider({CardMifPath()});
     ASSERT_EQ(MakeRemoteConnection(connection_, "127.0.0.1", kDmiRpcKind, kDmiProtocolSequence), 0u);
     DmiStatus status = 99;
-    card_ = GetComponentId(connection_, alertmodel::kComponentName, &status);
+    card_ = GetComponentId(connection_, sentravo::card::kComponentName, &status);
     ASSERT_GT(card_, 0);
   }
 
@@ -121,7 +122,8 @@ TEST_F(ModelOnCardTest, EveryItemRoundTripsThroughTheCard) {
 }
 
 TEST_F(ModelOnCardTest, FlagValuesZeroToThreeOnTheCard) {
-  const AttributeItem* heartbeat = alertmodel::FindItemByAttribute(73, 14);
+  const AttributeItem* heartbeat =
+      alertmodel::FindItemByAttribute(sentravo::card::kAlertsGroup, sentravo::card::kHeartbeatAlertAttribute);
   ASSERT_NE(heartbeat, nullptr);
   struct Row {
     LONG card;
@@ -141,7 +143,8 @@ TEST_F(ModelOnCardTest, FlagValuesZeroToThreeOnTheCard) {
 }
 
 TEST_F(ModelOnCardTest, MinutesAreSecondsOnTheCard) {
-  const AttributeItem* interval = alertmodel::FindItemByAttribute(73, 15);
+  const AttributeItem* interval =
+      alertmodel::FindItemByAttribute(sentravo::card::kAlertsGroup, sentravo::card::kHeartbeatIntervalAttribute);
   ASSERT_NE(interval, nullptr);
   WriteCardNumber(*interval, 119);
   LONG page = alertmodel::PageNumberFromCard(interval->kind, ReadCardNumber(*interval));

@@ -2,18 +2,21 @@
 
 #include <cstring>
 
+#include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
 #include "configtool/model/attribute_model.h"
 
 namespace cardsim {
 namespace {
 
+namespace card = sentravo::card;
+
 std::string Failed(const char* step, DmiStatus status) { return std::string(step) + " failed: " + StatusText(status); }
 
 // Reads one integer attribute of the alerts group.
 bool ReadNumber(DmiConnection& connection, LONG component, DWORD attribute, LONG* number, std::string* why) {
   DmiStatus status = 0;
-  DmiDataUnion* value = GetAttributeValue(connection, component, alertmodel::kDmiGroupAlerts, attribute, &status);
+  DmiDataUnion* value = GetAttributeValue(connection, component, card::kAlertsGroup, attribute, &status);
   if (value == nullptr) {
     *why = Failed("GetAttributeValue", status) + " (attribute " + std::to_string(attribute) + ")";
     return false;
@@ -34,21 +37,21 @@ bool ReadHeartbeatSettings(const std::string& address, HeartbeatSettings* settin
     *why = Failed("MakeRemoteConnection", status);
     return false;
   }
-  LONG component = GetComponentId(connection, alertmodel::kComponentName, &status);
+  LONG component = GetComponentId(connection, card::kComponentName, &status);
   if (component == -1) {
     *why = status != 0 ? Failed("GetComponentId", status)
-                       : std::string("the card has no component \"") + alertmodel::kComponentName + "\"";
+                       : std::string("the card has no component \"") + card::kComponentName + "\"";
     return false;
   }
   HeartbeatSettings read;
-  if (!ReadNumber(connection, component, alertmodel::kHeartbeatAlertAttribute, &read.alert, why) ||
-      !ReadNumber(connection, component, alertmodel::kHeartbeatIntervalAttribute, &read.interval, why)) {
+  if (!ReadNumber(connection, component, card::kHeartbeatAlertAttribute, &read.alert, why) ||
+      !ReadNumber(connection, component, card::kHeartbeatIntervalAttribute, &read.interval, why)) {
     return false;
   }
   DmiDataUnion* target =
-      GetAttributeValue(connection, component, alertmodel::kDmiGroupAlerts, alertmodel::kAlertTargetAttribute, &status);
+      GetAttributeValue(connection, component, card::kAlertsGroup, card::kAlertTargetAttribute, &status);
   if (target == nullptr) {
-    *why = Failed("GetAttributeValue", status) + " (attribute 3)";
+    *why = Failed("GetAttributeValue", status) + " (attribute " + std::to_string(card::kAlertTargetAttribute) + ")";
     return false;
   }
   LONG unused = 0;

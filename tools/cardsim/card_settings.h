@@ -9,10 +9,9 @@
 namespace cardsim {
 
 // Reads the heartbeat alert flag, the heartbeat interval and the alert target
-// of the card "Zorv Network Interface Card" at address. False with *why (the
-// step and the DMI status text) when any of them cannot be read, or a value
-// is not of the kind the card keeps (an integer; an octet string of at least
-// 4 bytes).
+// from the card's component at address. False with *why (the step and the
+// DMI status text) when any of them cannot be read, or a value is not of the
+// kind the card keeps (an integer; an octet string of at least 4 bytes).
 bool ReadHeartbeatSettings(const std::string& address, HeartbeatSettings* settings, std::string* why);
 
 }  // namespace cardsim

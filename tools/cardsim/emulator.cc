@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/pet/pet_constants.h"
 #include "platform/dmi/dmiclient.h"
 #include "platform/dmi/mif.h"
 #include "platform/dmi/provider.h"
@@ -227,13 +228,14 @@ std::vector<BYTE> CardEmulator::OwnRecord(DWORD specific) {
   fields.card_address = options_.address_bytes;
   fields.sequence = sequence_;
   fields.now = std::time(nullptr);
-  fields.severity = specific == kHeartbeatSpecific ? kSeverityMonitor : kSeverityInformation;
+  fields.severity = specific == sentravo::kHeartbeatSpecific ? kSeverityMonitor : kSeverityInformation;
   fields.event_offset = static_cast<BYTE>(specific & 0x0F);
   return BuildPetRecord(fields);
 }
 
 bool CardEmulator::SendHeartbeat(std::string* why) {
-  return SendTo(schedule_.settings().target, kHeartbeatSpecific, OwnRecord(kHeartbeatSpecific), why);
+  return SendTo(schedule_.settings().target, sentravo::kHeartbeatSpecific, OwnRecord(sentravo::kHeartbeatSpecific),
+                why);
 }
 
 bool CardEmulator::SendEvent(DWORD specific, const std::vector<BYTE>& record, std::string* why) {

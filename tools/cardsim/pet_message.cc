@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/pet/pet_constants.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 // 1998-01-01 00:00:00, the origin of PET time stamps, in seconds since 1970.
 constexpr std::time_t kPetEpoch = 883612800;
-// IANA number of the PET manufacturer, big-endian in the record.
-constexpr std::uint32_t kManufacturerId = 3183;
 constexpr BYTE kNicSource = 0x50;
 constexpr BYTE kEnglish = 0x19;
 constexpr BYTE kNoMoreOemData = 0xC1;
@@ -53,7 +52,7 @@ std::vector<BYTE> BuildPetRecord(const RecordFields& fields) {
   record[31] = static_cast<BYTE>(fields.event_offset & 0x0F);
   std::memset(record.data() + 32, 0xFF, 7);  // event data 2 to 8: unspecified
   record[39] = kEnglish;
-  PutBigEndian(record, 40, kManufacturerId, 4);
+  PutBigEndian(record, 40, sentravo::kPetEnterpriseNumber, 4);  // the manufacturer
   PutBigEndian(record, 44, 0, 2);  // system id
   record[46] = kNoMoreOemData;
   return record;
@@ -69,7 +68,7 @@ bool EncodePetTrap(in_addr agent, DWORD specific, AsnTimeticks time_stamp, const
   BYTE agent_bytes[4];
   std::memcpy(agent_bytes, &agent.s_addr, 4);
   message.agent_address = {agent_bytes, 4, FALSE};
-  if (!snmp::OidFromText(kPetEnterprise, &message.enterprise)) {
+  if (!snmp::OidFromText(sentravo::kPetEnterpriseText, &message.enterprise)) {
     *why = "cannot make the enterprise identifier";
     return false;
   }
@@ -84,7 +83,7 @@ bool EncodePetTrap(in_addr agent, DWORD specific, AsnTimeticks time_stamp, const
   }
   message.variables.len = 1;
   SnmpVarBind& bind = message.variables.list[0];
-  if (!snmp::OidFromText(kPetRecordVariable, &bind.name)) {
+  if (!snmp::OidFromText(sentravo::kPetRecordVariableText, &bind.name)) {
     *why = "cannot make the variable's name";
     return false;
   }

@@ -15,13 +15,7 @@
 
 namespace cardsim {
 
-// The PET enterprise and the name of the variable that carries the record.
-inline constexpr const char* kPetEnterprise = "1.3.6.1.4.1.3183.1.1";
-inline constexpr const char* kPetRecordVariable = "1.3.6.1.4.1.3183.1.1.1";
 inline constexpr const char* kCommunity = "public";
-
-// Specific numbers of the card's own events.
-inline constexpr DWORD kHeartbeatSpecific = 0x256F00;
 
 // What varies between the records of one card.
 struct RecordFields {
@@ -40,7 +34,7 @@ inline constexpr std::size_t kCardRecordSize = 47;
 // address, sequence number and local time stamp (seconds since 1998-01-01,
 // big-endian) with the UTC offset in minutes, trap and event source "network
 // interface card" (0x50), the severity, sensor and entity unspecified, event
-// data 1 = the offset, language English, manufacturer 3183.
+// data 1 = the offset, language English, manufacturer the PET enterprise.
 std::vector<BYTE> BuildPetRecord(const RecordFields& fields);
 
 // One PET trap: community "public", the PET enterprise, the agent address,

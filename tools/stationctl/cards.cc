@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
-#include "configtool/model/attribute_model.h"
 #include "platform/net/net.h"
 #include "platform/services/error_text.h"
 #include "platform/services/spawn.h"
@@ -102,9 +102,9 @@ bool WriteCardValue(const std::string& address, DWORD attribute, DWORD type, con
   DmiConnection connection;
   DmiStatus status = MakeRemoteConnection(connection, address.c_str(), kDmiRpcKind, kDmiProtocolSequence);
   if (status != 0) return *why = "cannot connect to the card's DMI at " + address + ": " + StatusText(status), false;
-  LONG component = GetComponentId(connection, alertmodel::kComponentName, &status);
+  LONG component = GetComponentId(connection, sentravo::card::kComponentName, &status);
   if (component == -1) {
-    *why = "the card at " + address + " has no component \"" + alertmodel::kComponentName + "\" (" +
+    *why = "the card at " + address + " has no component \"" + sentravo::card::kComponentName + "\" (" +
            StatusText(status) + ")";
     return false;
   }
@@ -112,7 +112,7 @@ bool WriteCardValue(const std::string& address, DWORD attribute, DWORD type, con
   if (!BuildAttributeValue(connection, type, input, count, &value, &status)) {
     return *why = "cannot build a DMI value: " + StatusText(status), false;
   }
-  status = SetAttributeValue(connection, component, alertmodel::kDmiGroupAlerts, attribute, &value);
+  status = SetAttributeValue(connection, component, sentravo::card::kAlertsGroup, attribute, &value);
   FreeBuiltValue(connection, &value);
   if (status != 0) {
     *why = "cannot write attribute " + std::to_string(attribute) + " of the card at " + address + ": " +
@@ -210,9 +210,9 @@ bool StartCard(const std::string& program_dir, int number, const CardStart& sett
   // The interval first: the first heartbeat leaves as soon as the card has
   // a target, and the monitor reads the interval when that heartbeat comes.
   bool configured =
-      (settings.heartbeat_seconds <= 0 ||
-       WriteCardValue(address, alertmodel::kHeartbeatIntervalAttribute, kDmiInteger, heartbeat_text.c_str(), 0, why)) &&
-      WriteCardValue(address, alertmodel::kAlertTargetAttribute, kDmiOctetStringType, &target, sizeof target, why);
+      (settings.heartbeat_seconds <= 0 || WriteCardValue(address, sentravo::card::kHeartbeatIntervalAttribute,
+                                                         kDmiInteger, heartbeat_text.c_str(), 0, why)) &&
+      WriteCardValue(address, sentravo::card::kAlertTargetAttribute, kDmiOctetStringType, &target, sizeof target, why);
   // The card says so once it has taken them.
   const std::string taken = settings.heartbeat_seconds > 0
                                 ? "heartbeat every " + heartbeat_text + " s to " + kStationAddress + " "

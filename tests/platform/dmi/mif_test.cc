@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card/card_constants.h"
 #include "tests/platform/dmi/provider_process.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(MifFiles, TheCardComponentHasEveryAlertSetting) {
   ASSERT_TRUE(dmi::LoadMifFile(sentravo::testing::NicMif(), &components, &error)) << error.Text();
   ASSERT_EQ(components.size(), 1u);
   const Component& card = components[0];
-  EXPECT_EQ(card.name, "Zorv Network Interface Card");
+  EXPECT_EQ(card.name, sentravo::card::kComponentName);  // the name the suite looks the card up by
 
   // Attribute ids of each settings group, all read-write, flags 1 or 2,
   // numbers in seconds, the two addresses four-byte octet strings.
