@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "platform/net/net.h"
@@ -72,14 +73,14 @@ std::vector<std::uint8_t> Trap(int specific) {
   static BYTE agent[] = {127, 0, 0, 1};
   m.community = {community, 6, FALSE};
   m.agent_address = {agent, 4, FALSE};
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise);
+  snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise);
   m.generic = SNMP_GENERICTRAP_ENTERSPECIFIC;
   m.specific = specific;
   m.time_stamp = 1;
   static BYTE record[] = "harness trap payload of a PET-like size..........";
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
   m.variables.list[0].value.asnType = ASN_OCTETSTRING;
   m.variables.list[0].value.asnValue.string = {record, sizeof record - 1, FALSE};
   std::vector<std::uint8_t> out;

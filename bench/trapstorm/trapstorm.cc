@@ -61,6 +61,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "platform/net/net.h"
 #include "platform/services/channel.h"
@@ -187,13 +188,13 @@ std::vector<std::uint8_t> PetTrap(const BYTE agent[4], AsnInteger32 specific, st
   snmpber::TrapMessage m;
   m.community = {community, 6, FALSE};
   m.agent_address = {const_cast<BYTE*>(agent), 4, FALSE};
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise);
+  snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise);
   m.generic = 6;
   m.specific = specific;
   m.time_stamp = time_stamp;
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
   m.variables.list[0].value.asnType = ASN_OCTETSTRING;
   m.variables.list[0].value.asnValue.string = {record, sizeof record, FALSE};
   std::vector<std::uint8_t> datagram;

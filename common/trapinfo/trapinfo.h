@@ -12,8 +12,6 @@
 #include <optional>
 #include <span>
 
-#include "common/pet/pet_constants.h"
-
 namespace sentravo {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are laid out little-endian in memory");

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
+
 namespace {
 
 using sentravo::ChannelTrapInfo;

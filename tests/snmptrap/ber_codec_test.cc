@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "platform/snmpber/ber.h"
 #include "tests/snmptrap/trap_builder.h"
 
@@ -122,7 +123,7 @@ TrapMessage EveryTypeMessage() {
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(m.variables.len * sizeof(SnmpVarBind)));
   for (UINT i = 0; i < m.variables.len; ++i) {
     SnmpVarBind& vb = m.variables.list[i];
-    EXPECT_TRUE(snmp::OidFromText("1.3.6.1.4.1.3183.1.1." + std::to_string(i + 1), &vb.name));
+    EXPECT_TRUE(snmp::OidFromText(sentravo::kPetEnterpriseText + ("." + std::to_string(i + 1)), &vb.name));
     const Value& value = values[i];
     vb.value.asnType = value.type;
     if (value.type == ASN_INTEGER) {

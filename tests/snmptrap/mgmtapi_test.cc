@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/log/log.h"
+#include "common/pet/pet_constants.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/listener.h"
 #include "platform/station/station.h"
@@ -93,36 +94,37 @@ std::string Octets(const AsnOctetString& s) { return std::string(reinterpret_cas
 
 TEST_F(MgmtApiTest, DeliversExactlyWhatSnmptrapSent) {
   Listen();
-  auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1",
+  const std::string pet = sentravo::kPetEnterpriseText;
+  auto sent = SendWithSnmptrap(port_, {pet,
                                        "10.20.30.40",
                                        "6",
-                                       "2453248",
+                                       std::to_string(sentravo::kHeartbeatSpecific),
                                        "12345",
-                                       "1.3.6.1.4.1.3183.1.1.1",
+                                       pet + ".1",
                                        "i",
                                        "-2147483648",
-                                       "1.3.6.1.4.1.3183.1.1.2",
+                                       pet + ".2",
                                        "s",
                                        "Machine Down",
-                                       "1.3.6.1.4.1.3183.1.1.3",
+                                       pet + ".3",
                                        "x",
                                        "00 01 FE FF",
-                                       "1.3.6.1.4.1.3183.1.1.4",
+                                       pet + ".4",
                                        "o",
-                                       "1.3.6.1.4.1.73.32.2",
-                                       "1.3.6.1.4.1.3183.1.1.5",
+                                       sentravo::kProductEnterpriseText,
+                                       pet + ".5",
                                        "a",
                                        "192.168.0.254",
-                                       "1.3.6.1.4.1.3183.1.1.6",
+                                       pet + ".6",
                                        "c",
                                        "4294967295",
-                                       "1.3.6.1.4.1.3183.1.1.7",
+                                       pet + ".7",
                                        "u",
                                        "3000000000",
-                                       "1.3.6.1.4.1.3183.1.1.8",
+                                       pet + ".8",
                                        "t",
                                        "8640000",
-                                       "1.3.6.1.4.1.3183.1.1.9",
+                                       pet + ".9",
                                        "n",
                                        ""});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
@@ -136,18 +138,18 @@ TEST_F(MgmtApiTest, DeliversExactlyWhatSnmptrapSent) {
   ASSERT_TRUE(TakeTrap(&enterprise, &agent, &generic, &specific, &stamp, &variables));
   LPSTR text = nullptr;
   ASSERT_TRUE(SnmpMgrOidToStr(&enterprise, &text));
-  EXPECT_STREQ(text, ".iso.org.dod.internet.private.enterprises.3183.1.1");
+  EXPECT_STREQ(text, sentravo::kPetEnterpriseMibText);
   SnmpUtilMemFree(text);
   ASSERT_EQ(agent.length, 4u);
   EXPECT_TRUE(agent.dynamic);
   EXPECT_EQ(Octets(agent), std::string("\x0A\x14\x1E\x28", 4));
   EXPECT_EQ(generic, 6);
-  EXPECT_EQ(specific, 2453248);
+  EXPECT_EQ(specific, sentravo::kHeartbeatSpecific);
   EXPECT_EQ(stamp, 12345u);
   ASSERT_EQ(variables.len, 9u);
   const SnmpVarBind* v = variables.list;
   for (UINT i = 0; i < variables.len; ++i) {
-    EXPECT_EQ(snmp::OidToText(v[i].name), "1.3.6.1.4.1.3183.1.1." + std::to_string(i + 1));
+    EXPECT_EQ(snmp::OidToText(v[i].name), pet + "." + std::to_string(i + 1));
   }
   EXPECT_EQ(v[0].value.asnType, ASN_INTEGER);
   EXPECT_EQ(v[0].value.asnValue.number, INT32_MIN);
@@ -156,7 +158,7 @@ TEST_F(MgmtApiTest, DeliversExactlyWhatSnmptrapSent) {
   EXPECT_EQ(v[2].value.asnType, ASN_OCTETSTRING);
   EXPECT_EQ(Octets(v[2].value.asnValue.string), std::string("\x00\x01\xFE\xFF", 4));
   EXPECT_EQ(v[3].value.asnType, ASN_OBJECTIDENTIFIER);
-  EXPECT_EQ(snmp::OidToText(v[3].value.asnValue.object), "1.3.6.1.4.1.73.32.2");
+  EXPECT_EQ(snmp::OidToText(v[3].value.asnValue.object), sentravo::kProductEnterpriseText);
   EXPECT_EQ(v[4].value.asnType, ASN_IPADDRESS);
   EXPECT_EQ(Octets(v[4].value.asnValue.address), std::string("\xC0\xA8\x00\xFE", 4));
   EXPECT_EQ(v[5].value.asnType, ASN_COUNTER32);
@@ -239,7 +241,7 @@ TEST_F(MgmtApiTest, ListeningBeforeTheServiceRunsAndAfterItRestarts) {
   StartService();
   ASSERT_TRUE(mgmtapi::WaitForSubscription(10000));
   EXPECT_EQ(mgmtapi::GetTrapStatistics().subscriptions, 2u);
-  auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1", "10.0.0.1", "6", "5", "1"});
+  auto sent = SendWithSnmptrap(port_, {sentravo::kPetEnterpriseText, "10.0.0.1", "6", "5", "1"});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   AsnObjectIdentifier enterprise;
   AsnNetworkAddress agent;

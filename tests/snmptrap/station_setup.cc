@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "common/pet/pet_constants.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
@@ -61,13 +62,13 @@ std::vector<std::uint8_t> EncodedTrap(int specific) {
   static BYTE agent[] = {10, 0, 0, 7};
   m.community = {community, 6, FALSE};
   m.agent_address = {agent, 4, FALSE};
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1", &m.enterprise);
+  snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise);
   m.generic = SNMP_GENERICTRAP_ENTERSPECIFIC;
   m.specific = specific;
   m.time_stamp = 4242;
   m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
-  snmp::OidFromText("1.3.6.1.4.1.3183.1.1.1", &m.variables.list[0].name);
+  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
   m.variables.list[0].value.asnType = ASN_INTEGER;
   m.variables.list[0].value.asnValue.number = specific;
   std::vector<std::uint8_t> out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "common/pet/pet_constants.h"
 #include "platform/station/station.h"
 #include "tests/snmptrap/child.h"
 #include "tests/snmptrap/station_setup.h"
@@ -115,7 +116,7 @@ TEST_F(TrapWatchTest, KeepsWatchingWhenTheServiceRestarts) {
     Child service;
     StartService(&service);
     ASSERT_TRUE(watch.WaitFor("trapwatch : subscribed\n", 20000, true)) << watch.err();
-    ASSERT_EQ(SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1", "10.0.0.1", "6", "1", "1"}).exit_code, 0);
+    ASSERT_EQ(SendWithSnmptrap(port_, {sentravo::kPetEnterpriseText, "10.0.0.1", "6", "1", "1"}).exit_code, 0);
     ASSERT_TRUE(watch.WaitFor("  specific       1\n", 20000)) << watch.out();
     service.Signal(SIGKILL);  // no clean-up: the next one must cope with what is left
     service.Wait(20000);
@@ -123,7 +124,7 @@ TEST_F(TrapWatchTest, KeepsWatchingWhenTheServiceRestarts) {
   Child service;
   StartService(&service);
   ASSERT_TRUE(watch.WaitForCount("trapwatch : subscribed\n", 2, 20000, true)) << watch.err();
-  ASSERT_EQ(SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1", "10.0.0.1", "6", "2", "1"}).exit_code, 0);
+  ASSERT_EQ(SendWithSnmptrap(port_, {sentravo::kPetEnterpriseText, "10.0.0.1", "6", "2", "1"}).exit_code, 0);
   EXPECT_EQ(watch.Wait(20000), 0) << watch.err();
   EXPECT_NE(watch.out().find("  specific       2\n"), std::string::npos) << watch.out();
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"

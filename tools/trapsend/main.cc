@@ -5,11 +5,14 @@
 //   trapsend [--agent ADDRESS] [--time TICKS] [--down] SPECIFIC [PET-RECORD-HEX]
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/pet/pet_constants.h"
 #include "emitters/wiresend/wiresend.h"
 #include "platform/net/net.h"
 #include "receiver/trap/wiresend_forwarder.h"
@@ -78,11 +81,13 @@ int main(int argc, char** argv) {
 
   // The trap as the manager interface would deliver it: the PET enterprise and
   // the record as the first variable.
-  UINT enterprise_ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1};
-  AsnObjectIdentifier enterprise{9, enterprise_ids};
-  UINT name_ids[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 1};
+  UINT enterprise_ids[sentravo::kPetEnterpriseOidLength];
+  std::copy(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid), enterprise_ids);
+  AsnObjectIdentifier enterprise{sentravo::kPetEnterpriseOidLength, enterprise_ids};
+  UINT name_ids[sentravo::kPetRecordVariableOidLength];
+  std::copy(std::begin(sentravo::kPetRecordVariableOid), std::end(sentravo::kPetRecordVariableOid), name_ids);
   SnmpVarBind bind{};
-  bind.name = {10, name_ids};
+  bind.name = {sentravo::kPetRecordVariableOidLength, name_ids};
   bind.value.asnType = ASN_OCTETSTRING;
   bind.value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
   SnmpVarBindList list{&bind, 1};
