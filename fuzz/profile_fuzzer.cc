@@ -47,8 +47,10 @@ void CheckCopies(const std::vector<std::string>& names) {
   for (std::size_t size = 0; size <= needed + 1; ++size) {
     if (size > 4 && size + 4 < needed) {
       // One size in the middle of the first name, then on to the end.
-      if (middle_cut > size) size = middle_cut;
-      else if (size + 4 < needed) size = needed - 4;
+      if (middle_cut > size)
+        size = middle_cut;
+      else if (size + 4 < needed)
+        size = needed - 4;
     }
     std::unique_ptr<char[]> buffer(new char[size]);
     bool truncated = false;

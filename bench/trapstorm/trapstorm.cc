@@ -403,9 +403,9 @@ class Sink {
 // Whether a datagram is one of WireSend's formatted traps: it carries the
 // product enterprise as its enterprise.
 bool IsFormattedTrap(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> enterprise = {0x06, static_cast<std::uint8_t>(sentravo::kProductEnterpriseOidLength - 1),
-                                          static_cast<std::uint8_t>(40 * sentravo::kProductEnterpriseOid[0] +
-                                                                    sentravo::kProductEnterpriseOid[1])};
+  std::vector<std::uint8_t> enterprise = {
+      0x06, static_cast<std::uint8_t>(sentravo::kProductEnterpriseOidLength - 1),
+      static_cast<std::uint8_t>(40 * sentravo::kProductEnterpriseOid[0] + sentravo::kProductEnterpriseOid[1])};
   for (std::size_t i = 2; i < sentravo::kProductEnterpriseOidLength; ++i) {
     enterprise.push_back(static_cast<std::uint8_t>(sentravo::kProductEnterpriseOid[i]));
   }
@@ -784,9 +784,9 @@ int main(int argc, char** argv) {
                  "[--sources N] [--skip-snmptrapd] [--limit SECONDS]\n");
     return 2;
   }
-  g_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(options.limit_seconds));
-  struct sigaction action{};
+  g_deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.limit_seconds));
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);

@@ -51,21 +51,21 @@ struct PetEventRecord {
 };
 
 struct TrapInfo {
-  std::int32_t generic;            // generic trap number of the received trap
-  std::int32_t specific;           // formatted specific number, 13 to 24
-  std::uint32_t time_stamp;        // hundredths of a second
-  char agent_address[32];          // dotted-decimal IPv4 text
+  std::int32_t generic;      // generic trap number of the received trap
+  std::int32_t specific;     // formatted specific number, 13 to 24
+  std::uint32_t time_stamp;  // hundredths of a second
+  char agent_address[32];    // dotted-decimal IPv4 text
   char category[128];
   char source[128];
   char event[128];
   char extra[256];
-  std::int32_t pass_through;       // always 0 in a TrapInfo
+  std::int32_t pass_through;  // always 0 in a TrapInfo
   std::uint8_t pet_record[kPetRecordSize];
 };
 
 struct ChannelTrapInfo {
-  std::int32_t generic;            // 6 for the heartbeat events
-  std::int32_t specific;           // formatted specific number
+  std::int32_t generic;   // 6 for the heartbeat events
+  std::int32_t specific;  // formatted specific number
   char agent_address[32];
   char category[128];
   char source[128];
@@ -113,7 +113,7 @@ static_assert(offsetof(ChannelTrapInfo, pass_through) == 680);
 static_assert(offsetof(ChannelTrapInfo, pet_record) == 684);
 
 // Names of the forwarding channel's objects.
-inline constexpr const char* kTrapInfoMapName = "ZorvTrapInfo";    // shared memory, one ChannelTrapInfo
+inline constexpr const char* kTrapInfoMapName = "ZorvTrapInfo";      // shared memory, one ChannelTrapInfo
 inline constexpr const char* kIssueTrapEventName = "ZorvIssueTrap";  // auto-reset event
 
 // Fills a PET event record area: zero it, copy the first variable binding's

@@ -113,8 +113,7 @@ CachedTrapSender::Sources CachedTrapSender::Current() {
 bool CachedTrapSender::SettledNow(const Sources& sources) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return net::Settled(sources.registry, now) && net::Settled(sources.hosts, now) &&
-         net::Settled(sources.services, now);
+  return net::Settled(sources.registry, now) && net::Settled(sources.hosts, now) && net::Settled(sources.services, now);
 }
 
 std::uint64_t CachedTrapSender::refreshes() const {

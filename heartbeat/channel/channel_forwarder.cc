@@ -59,9 +59,10 @@ int ChannelForwarder::ParseAndSend(sentravo::PetTrap& trap) {
   // the acknowledgement nobody would know. It is not written; the event stays
   // due and the next check or heartbeat raises it again.
   if (copied_event_ == nullptr) {
-    WriteLog("PulseWatch : TrapRelay cannot acknowledge the event for %s (the SNMP service is starting or "
-             "stopping); it stays due",
-             trap.agent_address().c_str());
+    WriteLog(
+        "PulseWatch : TrapRelay cannot acknowledge the event for %s (the SNMP service is starting or "
+        "stopping); it stays due",
+        trap.agent_address().c_str());
     CloseChannel();
     return 0;
   }

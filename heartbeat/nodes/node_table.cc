@@ -37,7 +37,7 @@ bool NodeTable::Remove(std::string_view name) {
   if (found == first_.end()) return false;
   Node* gone = found->second;
   const std::string gone_name = gone->name;  // name may view the node freed below
-  first_.erase(found);  // before the node whose name the key views is freed
+  first_.erase(found);                       // before the node whose name the key views is freed
   auto it = std::find_if(nodes_.begin(), nodes_.end(), [gone](const auto& n) { return n.get() == gone; });
   it = nodes_.erase(it);
   // A later node of the same name is now the first of it.

@@ -14,8 +14,9 @@
 namespace {
 
 struct Monitor {
-  Monitor() : forwarder(sentravo::kTrapCopiedTimeoutMs),
-              watch(pulsewatch::NodeListPath(), &pulsewatch::DefaultHeartbeatSystem(), &forwarder) {}
+  Monitor()
+      : forwarder(sentravo::kTrapCopiedTimeoutMs),
+        watch(pulsewatch::NodeListPath(), &pulsewatch::DefaultHeartbeatSystem(), &forwarder) {}
   pulsewatch::ChannelForwarder forwarder;
   pulsewatch::PulseWatch watch;
   HANDLE checker = INVALID_HANDLE_VALUE;

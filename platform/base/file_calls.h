@@ -58,9 +58,9 @@ inline int RealOpen(const char* path, int flags, mode_t mode) { return ::open(pa
 inline int RealRename(const char* from, const char* to) { return std::rename(from, to); }
 }  // namespace internal
 
-inline constexpr Calls kRealCalls = {internal::RealOpen, ::close,  ::read,  ::write,    ::pread,
-                                     ::pwrite,           ::fstat,  ::fchmod, ::fsync,   ::flock,
-                                     ::futimens,         internal::RealRename, ::unlink};
+inline constexpr Calls kRealCalls = {
+    internal::RealOpen,   ::close, ::read, ::write, ::pread, ::pwrite, ::fstat, ::fchmod, ::fsync, ::flock, ::futimens,
+    internal::RealRename, ::unlink};
 
 // The table of one layer. Tag: a type of that layer's own, declared in an
 // unnamed namespace of the one file that uses it, so the table is that file's.
@@ -120,7 +120,7 @@ class FaultableCalls {
   static int Rename(const char* a, const char* b) { return Fails(Call::kRename) ? -1 : kRealCalls.Rename(a, b); }
   static int Unlink(const char* p) { return Fails(Call::kUnlink) ? -1 : kRealCalls.Unlink(p); }
 
-  static constexpr Calls kFaulty = {Open,  Close,  Read,  Write, Pread,    Pwrite, Fstat,
+  static constexpr Calls kFaulty = {Open,   Close, Read,  Write,    Pread,  Pwrite, Fstat,
                                     Fchmod, Fsync, Flock, Futimens, Rename, Unlink};
   static inline Calls calls_ = kRealCalls;
   static inline FaultPlan<static_cast<std::size_t>(Call::kCount)> plan_;

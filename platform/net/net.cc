@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>

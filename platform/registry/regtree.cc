@@ -12,7 +12,8 @@ constexpr const char* kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRE
 
 template <typename T>
 auto FindByName(T& items, std::string_view name) {
-  return std::find_if(items.begin(), items.end(), [&](const auto& item) { return ascii::EqualNoCase(item.name, name); });
+  return std::find_if(items.begin(), items.end(),
+                      [&](const auto& item) { return ascii::EqualNoCase(item.name, name); });
 }
 
 }  // namespace

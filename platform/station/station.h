@@ -20,11 +20,11 @@ std::string Root();
 
 // Absolute paths under the root, each ending with '/'; the directory exists
 // afterwards (an empty string when it could not be created).
-std::string WindowsDir();   // <root>/Windows/
-std::string SystemDir();    // <root>/Windows/System32/
-std::string TempDir();      // <root>/Temp/          (mode 0700)
-std::string RunDir();       // <root>/run/           (mode 0700)
-std::string EtcDir();       // <root>/Windows/System32/drivers/etc/
+std::string WindowsDir();  // <root>/Windows/
+std::string SystemDir();   // <root>/Windows/System32/
+std::string TempDir();     // <root>/Temp/          (mode 0700)
+std::string RunDir();      // <root>/run/           (mode 0700)
+std::string EtcDir();      // <root>/Windows/System32/drivers/etc/
 
 // <root>/registry.reg (the root exists afterwards).
 std::string RegistryFile();

@@ -33,8 +33,8 @@ bool SameLetters(const char* a, const char* b) {
 
 std::string ErrorText(DWORD code) {
   char message[kErrorTextSize];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                message, sizeof message, nullptr);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, message,
+                                sizeof message, nullptr);
   if (length == 0 || length + 14 > kErrorTextSize) return "";
   char code_text[16];
   std::snprintf(code_text, sizeof code_text, " (0x%x)", static_cast<unsigned>(code));
@@ -67,10 +67,10 @@ void Install() {
       CloseServiceHandle(manager);
       return;
     }
-    SC_HANDLE service = CreateServiceA(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_NORMAL, program.c_str(), nullptr, nullptr, kDependencies,
-                                       nullptr, nullptr);
+    SC_HANDLE service =
+        CreateServiceA(manager, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                       SERVICE_ERROR_NORMAL, program.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr);
     if (service == nullptr) {
       WriteLog("AlertIntake : CreateService failed - %s", LastErrorText().c_str());
     } else {

@@ -104,11 +104,12 @@ class LossReport {
     if (lost == logged_ && unsent == logged_unsent_) return;
     const auto now = std::chrono::steady_clock::now();
     if (told_ && now - last_ < kInterval) return;
-    WriteLog("AlertIntake : %llu traps were lost before they could be read or sent (%llu at the trap port, %llu in "
-             "the trap service, %llu in the receiver's queue, %llu could not be sent)",
-             static_cast<unsigned long long>(lost - logged_ + unsent - logged_unsent_),
-             static_cast<unsigned long long>(s.port_drops), static_cast<unsigned long long>(s.service_drops),
-             static_cast<unsigned long long>(s.queue_drops), static_cast<unsigned long long>(unsent));
+    WriteLog(
+        "AlertIntake : %llu traps were lost before they could be read or sent (%llu at the trap port, %llu in "
+        "the trap service, %llu in the receiver's queue, %llu could not be sent)",
+        static_cast<unsigned long long>(lost - logged_ + unsent - logged_unsent_),
+        static_cast<unsigned long long>(s.port_drops), static_cast<unsigned long long>(s.service_drops),
+        static_cast<unsigned long long>(s.queue_drops), static_cast<unsigned long long>(unsent));
     logged_ = lost;
     logged_unsent_ = unsent;
     last_ = now;

@@ -35,8 +35,8 @@ std::span<const std::uint8_t> PetTrap::PetRecordBytes() const {
 
 bool PetTrap::Decode(DecodedPetEvent* decoded) const {
   auto record = PetRecordBytes();
-  return DecodePetTrap(static_cast<DWORD>(specific_), record.data(), static_cast<UINT>(record.size()),
-                       machine_down_, decoded) != FALSE;
+  return DecodePetTrap(static_cast<DWORD>(specific_), record.data(), static_cast<UINT>(record.size()), machine_down_,
+                       decoded) != FALSE;
 }
 
 int PetTrap::ParseAndSend() { return forwarder_ != nullptr ? forwarder_->ParseAndSend(*this) : 0; }

@@ -38,9 +38,8 @@ class PetTrap {
   // A received trap: the enterprise and the variable list are deep-copied,
   // the address text copied; the machine-down flag is cleared. Null pointers
   // give an empty enterprise, address or list.
-  PetTrap(const AsnObjectIdentifier* enterprise, const char* agent_address, AsnInteger32 generic,
-          AsnInteger32 specific, AsnTimeticks time_stamp, const SnmpVarBindList* variables,
-          TrapForwarder* forwarder = nullptr);
+  PetTrap(const AsnObjectIdentifier* enterprise, const char* agent_address, AsnInteger32 generic, AsnInteger32 specific,
+          AsnTimeticks time_stamp, const SnmpVarBindList* variables, TrapForwarder* forwarder = nullptr);
 
   ~PetTrap();
   PetTrap(const PetTrap&) = delete;

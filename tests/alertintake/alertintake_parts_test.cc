@@ -62,8 +62,8 @@ class AlertIntakeTest : public sentravo::testing::StationTest {
   }
   static void CreateKey(const std::string& path) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
@@ -75,10 +75,11 @@ TEST_F(AlertIntakeTest, FirstArgumentSkipsItsSwitchCharacterAndIgnoresCase) {
     Command command;
   };
   const Case cases[] = {
-      {nullptr, Command::kRun},       {"", Command::kRun},           {"-install", Command::kInstall},
-      {"/INSTALL", Command::kInstall}, {"xInStAlL", Command::kInstall}, {"-remove", Command::kRemove},
-      {"/Remove", Command::kRemove},   {"install", Command::kNone},    {"-installed", Command::kNone},
-      {"-", Command::kNone},
+      {nullptr, Command::kRun},        {"", Command::kRun},
+      {"-install", Command::kInstall}, {"/INSTALL", Command::kInstall},
+      {"xInStAlL", Command::kInstall}, {"-remove", Command::kRemove},
+      {"/Remove", Command::kRemove},   {"install", Command::kNone},
+      {"-installed", Command::kNone},  {"-", Command::kNone},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCommand(c.argument), c.command) << (c.argument != nullptr ? c.argument : "(none)");

@@ -53,8 +53,7 @@ TEST_F(AlertIntakeStationTest, PetTrapsLeaveDecodedHeartbeatsLeaveAsEventsAndNot
   TrapDaemon daemon;
   const std::string daemon_dir = station::JoinPath(station::Root(), "snmptrapd");
   ASSERT_TRUE(station::MakeDirs(daemon_dir, 0700));
-  ASSERT_TRUE(daemon.Start(daemon_dir, kStationAddress, trap_port_))
-      << daemon.output();
+  ASSERT_TRUE(daemon.Start(daemon_dir, kStationAddress, trap_port_)) << daemon.output();
   ASSERT_TRUE(WaitUntilListening([&](int ms) { return daemon.NextTrap(std::chrono::milliseconds(ms)).has_value(); }))
       << Log("AlertIntake.log") << Log("AlertIntake.out");
 
@@ -72,7 +71,7 @@ TEST_F(AlertIntakeStationTest, PetTrapsLeaveDecodedHeartbeatsLeaveAsEventsAndNot
   // Another enterprise's trap and an invalid PET trap give nothing; the
   // invalid one is logged. The next valid trap is the next one out.
   SendPet(".1.3.6.1.4.1.9.1.1", "10.1.2.4", "65794");
-  SendPet(kPet, "10.1.2.5", "93952");  // 0x016F00: temperature has no sensor-specific events
+  SendPet(kPet, "10.1.2.5", "93952");    // 0x016F00: temperature has no sensor-specific events
   SendPet(kPet, "10.1.2.6", "2322176");  // 0x236F00: watchdog 2
   trap = daemon.NextTrap();
   ASSERT_TRUE(trap) << daemon.output();
@@ -107,7 +106,8 @@ TEST_F(AlertIntakeStationTest, PetTrapsLeaveDecodedHeartbeatsLeaveAsEventsAndNot
   EXPECT_EQ(held.At(0)->name, "127.0.0.21");
 
   // Removed: the record goes, the trap destination stays.
-  sentravo::testing::RunResult removed = sentravo::testing::Run({sentravo::testing::BinDir() + "/AlertIntake", "/REMOVE"});
+  sentravo::testing::RunResult removed =
+      sentravo::testing::Run({sentravo::testing::BinDir() + "/AlertIntake", "/REMOVE"});
   EXPECT_EQ(removed.exit_code, 0);
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   EXPECT_EQ(OpenServiceA(manager, "AlertIntake", SERVICE_QUERY_STATUS), nullptr);

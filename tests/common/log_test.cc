@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"

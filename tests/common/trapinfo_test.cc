@@ -82,7 +82,8 @@ TEST(TrapRecords, SameEventGivesSameBytesShiftedByTheTimeStamp) {
   auto cb = Bytes(&c, sizeof c);
   ASSERT_EQ(tb.size(), 798u);
   ASSERT_EQ(cb.size(), 794u);
-  EXPECT_EQ(std::vector<std::uint8_t>(tb.begin(), tb.begin() + 8), std::vector<std::uint8_t>(cb.begin(), cb.begin() + 8));
+  EXPECT_EQ(std::vector<std::uint8_t>(tb.begin(), tb.begin() + 8),
+            std::vector<std::uint8_t>(cb.begin(), cb.begin() + 8));
   EXPECT_EQ(std::vector<std::uint8_t>(tb.begin() + 8, tb.begin() + 12), (std::vector<std::uint8_t>{4, 3, 2, 1}));
   EXPECT_EQ(std::vector<std::uint8_t>(tb.begin() + 12, tb.end()), std::vector<std::uint8_t>(cb.begin() + 8, cb.end()));
   // Spot checks of the wire layout: little-endian integers, texts at their offsets.

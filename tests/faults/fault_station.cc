@@ -28,23 +28,20 @@ using alertintake::testing::ReceiveDatagram;
 
 bool CanPing() {
   int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-  if (probe < 0)
-    return false;
+  if (probe < 0) return false;
   ::close(probe);
   return true;
 }
 
 void FaultStationTest::TearDown() {
   ServicesStationTest::TearDown();
-  if (formatted_socket_ >= 0)
-    ::close(formatted_socket_);
+  if (formatted_socket_ >= 0) ::close(formatted_socket_);
   formatted_socket_ = -1;
 }
 
 void FaultStationTest::StartFaultStation() {
   StartStation(kCheckIntervalMs);
-  if (HasFatalFailure())
-    return;
+  if (HasFatalFailure()) return;
   // The cards' DMI providers are looked for on a port of this test's own;
   // the services file is read anew when it changes.
   dmi_port_ = sentravo::testing::FreeLoopbackPort(false);
@@ -56,29 +53,25 @@ void FaultStationTest::StartFaultStation() {
   }
   formatted_socket_ = BoundUdpSocket(kStationAddress, trap_port_);
   ASSERT_GE(formatted_socket_, 0) << std::strerror(errno);
-  ASSERT_TRUE(WaitUntilListening([&](int ms) {
-    return !ReceiveDatagram(formatted_socket_, ms).empty();
-  })) << Diagnostics();
+  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(formatted_socket_, ms).empty(); }))
+      << Diagnostics();
 }
 
-void FaultStationTest::SendPet(const std::string &agent,
-                               AsnInteger32 specific) {
+void FaultStationTest::SendPet(const std::string& agent, AsnInteger32 specific) {
   static BYTE community[] = "public";
   in_addr_t agent_bytes = ::inet_addr(agent.c_str());
   std::vector<std::uint8_t> record = PetRecord();
   snmpber::TrapMessage m;
   m.community = {community, 6, FALSE};
-  m.agent_address = {reinterpret_cast<BYTE *>(&agent_bytes), 4, FALSE};
+  m.agent_address = {reinterpret_cast<BYTE*>(&agent_bytes), 4, FALSE};
   ASSERT_TRUE(snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise));
   m.generic = 6;
   m.specific = specific;
-  m.variables.list =
-      static_cast<SnmpVarBind *>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
   m.variables.len = 1;
   ASSERT_TRUE(snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name));
   m.variables.list[0].value.asnType = ASN_OCTETSTRING;
-  m.variables.list[0].value.asnValue.string = {
-      record.data(), static_cast<UINT>(record.size()), FALSE};
+  m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
   std::vector<BYTE> datagram;
   snmpber::BerStatus encoded = snmpber::EncodeTrapMessage(m, &datagram);
   // The borrowed parts are not the message's to free.
@@ -91,28 +84,19 @@ void FaultStationTest::SendPet(const std::string &agent,
   ASSERT_GE(sender, 0) << std::strerror(errno);
   ssize_t sent = ::send(sender, datagram.data(), datagram.size(), 0);
   ::close(sender);
-  ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size()))
-      << std::strerror(errno);
+  ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size())) << std::strerror(errno);
 }
 
-std::optional<Formatted> FaultStationTest::NextFormatted(
-    const std::function<bool(const Formatted &)> &wanted,
-    std::chrono::milliseconds timeout) {
+std::optional<Formatted> FaultStationTest::NextFormatted(const std::function<bool(const Formatted&)>& wanted,
+                                                         std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return std::nullopt;
-    std::vector<std::uint8_t> datagram =
-        ReceiveDatagram(formatted_socket_, static_cast<int>(left.count()));
-    if (datagram.empty())
-      continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    std::vector<std::uint8_t> datagram = ReceiveDatagram(formatted_socket_, static_cast<int>(left.count()));
+    if (datagram.empty()) continue;
     snmpber::TrapMessage m;
-    if (!snmpber::DecodeTrapMessage(
-             std::span<const BYTE>(datagram.data(), datagram.size()), &m)
-             .ok())
-      continue;
+    if (!snmpber::DecodeTrapMessage(std::span<const BYTE>(datagram.data(), datagram.size()), &m).ok()) continue;
     Formatted f;
     if (m.agent_address.length >= 4) {
       in_addr a{};
@@ -121,73 +105,54 @@ std::optional<Formatted> FaultStationTest::NextFormatted(
     }
     f.specific = m.specific;
     for (UINT i = 0; i < m.variables.len; ++i) {
-      const AsnAny &value = m.variables.list[i].value;
-      f.texts.emplace_back(value.asnType == ASN_OCTETSTRING
-                               ? std::string(reinterpret_cast<const char *>(
-                                                 value.asnValue.string.stream),
-                                             value.asnValue.string.length)
-                               : std::string());
+      const AsnAny& value = m.variables.list[i].value;
+      f.texts.emplace_back(
+          value.asnType == ASN_OCTETSTRING
+              ? std::string(reinterpret_cast<const char*>(value.asnValue.string.stream), value.asnValue.string.length)
+              : std::string());
     }
-    seen_ +=
-        "agent " + f.agent + " specific " + std::to_string(f.specific) +
-        (f.texts.size() == 21 ? " event " + f.node() + ": " + f.event() : "") +
-        "\n";
-    if (wanted(f))
-      return f;
+    seen_ += "agent " + f.agent + " specific " + std::to_string(f.specific) +
+             (f.texts.size() == 21 ? " event " + f.node() + ": " + f.event() : "") + "\n";
+    if (wanted(f)) return f;
   }
 }
 
-std::optional<Formatted>
-FaultStationTest::NextEventFor(const std::string &node,
-                               std::chrono::milliseconds timeout) {
-  return NextFormatted(
-      [&](const Formatted &f) { return f.specific == 24 && f.node() == node; },
-      timeout);
+std::optional<Formatted> FaultStationTest::NextEventFor(const std::string& node, std::chrono::milliseconds timeout) {
+  return NextFormatted([&](const Formatted& f) { return f.specific == 24 && f.node() == node; }, timeout);
 }
 
-std::optional<Formatted>
-FaultStationTest::NextForwardedFrom(const std::string &agent,
-                                    std::chrono::milliseconds timeout) {
-  return NextFormatted(
-      [&](const Formatted &f) { return f.agent == agent && f.specific != 24; },
-      timeout);
+std::optional<Formatted> FaultStationTest::NextForwardedFrom(const std::string& agent,
+                                                             std::chrono::milliseconds timeout) {
+  return NextFormatted([&](const Formatted& f) { return f.agent == agent && f.specific != 24; }, timeout);
 }
 
-bool FaultStationTest::ForwardsAgain(const std::string &agent,
-                                     std::chrono::milliseconds timeout) {
+bool FaultStationTest::ForwardsAgain(const std::string& agent, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     SendPet(agent, kTemperatureSpecific);
-    if (HasFatalFailure())
-      return false;
-    if (NextForwardedFrom(agent, 200ms))
-      return true;
+    if (HasFatalFailure()) return false;
+    if (NextForwardedFrom(agent, 200ms)) return true;
   }
   return false;
 }
 
-bool FaultStationTest::WaitUntilGone(pid_t pid,
-                                     std::chrono::milliseconds timeout) {
+bool FaultStationTest::WaitUntilGone(pid_t pid, std::chrono::milliseconds timeout) {
   return PollUntil([pid] { return sentravo::testing::ProcessEnded(pid); }, timeout);
 }
 
 std::vector<std::pair<std::string, std::int32_t>> FaultStationTest::NodeList() {
   pulsewatch::NodeTable table;
   std::vector<std::pair<std::string, std::int32_t>> nodes;
-  if (pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &table) != 0)
-    return nodes;
+  if (pulsewatch::LoadNodeList(pulsewatch::NodeListPath(), 0, &table) != 0) return nodes;
   pulsewatch::NodeTable::Access held(table);
-  for (std::size_t i = 0; i < held.size(); ++i)
-    nodes.emplace_back(held.At(i)->name, held.At(i)->interval);
+  for (std::size_t i = 0; i < held.size(); ++i) nodes.emplace_back(held.At(i)->name, held.At(i)->interval);
   return nodes;
 }
 
 std::string FaultStationTest::Diagnostics() const {
-  return "formatted traps seen:\n" + seen_ + "AlertIntake.log:\n" +
-         Log("AlertIntake.log") + "AlertIntake.out:\n" +
-         Log("AlertIntake.out") + "PulseWatch.log:\n" + Log("PulseWatch.log") +
-         "snmpsvc.log:\n" + Log("snmpsvc.log") + "TrapRelay.log:\n" +
-         Log("TrapRelay.log");
+  return "formatted traps seen:\n" + seen_ + "AlertIntake.log:\n" + Log("AlertIntake.log") + "AlertIntake.out:\n" +
+         Log("AlertIntake.out") + "PulseWatch.log:\n" + Log("PulseWatch.log") + "snmpsvc.log:\n" + Log("snmpsvc.log") +
+         "TrapRelay.log:\n" + Log("TrapRelay.log");
 }
 
-} // namespace faults::testing
+}  // namespace faults::testing

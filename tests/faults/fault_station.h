@@ -28,18 +28,16 @@ inline constexpr char kLostMachineUp[] = "Heartbeat Lost, Machine Up.";
 inline constexpr char kLostMachineDown[] = "Heartbeat Lost, Machine Down.";
 inline constexpr char kReceived[] = "Heartbeat Received.";
 using sentravo::kHeartbeatSpecific;
-inline constexpr AsnInteger32 kTemperatureSpecific =
-    0x010102; // a threshold event: always forwarded
+inline constexpr AsnInteger32 kTemperatureSpecific = 0x010102;  // a threshold event: always forwarded
 // The presence checks run this often (ms), so an overdue node is reported
 // within a moment.
 inline constexpr DWORD kCheckIntervalMs = 300;
 
 // One formatted trap that reached the station's address.
 struct Formatted {
-  std::string agent; // the trap's agent address field
+  std::string agent;  // the trap's agent address field
   AsnInteger specific = 0;
-  std::vector<std::string>
-      texts; // the variables' octet strings (empty for other types)
+  std::vector<std::string> texts;  // the variables' octet strings (empty for other types)
   // A heartbeat event's node and event text (variables 1 and 4).
   std::string node() const { return texts.empty() ? "" : texts[0]; }
   std::string event() const { return texts.size() < 4 ? "" : texts[3]; }
@@ -52,7 +50,7 @@ using sentravo::testing::PollUntil;
 bool CanPing();
 
 class FaultStationTest : public alertintake::testing::ServicesStationTest {
-protected:
+ protected:
   void TearDown() override;
 
   // Starts the station with presence checks every kCheckIntervalMs, names a
@@ -62,23 +60,19 @@ protected:
 
   // A PET trap as the card of `agent` sends it (the event record first), to
   // the station's trap port.
-  void SendPet(const std::string &agent, AsnInteger32 specific);
+  void SendPet(const std::string& agent, AsnInteger32 specific);
 
   // The next formatted trap that satisfies `wanted` within timeout; others
   // are passed over (and noted in seen_).
-  std::optional<Formatted>
-  NextFormatted(const std::function<bool(const Formatted &)> &wanted,
-                std::chrono::milliseconds timeout);
+  std::optional<Formatted> NextFormatted(const std::function<bool(const Formatted&)>& wanted,
+                                         std::chrono::milliseconds timeout);
   // The next heartbeat event about node; the next forwarded PET trap of agent.
-  std::optional<Formatted> NextEventFor(const std::string &node,
-                                        std::chrono::milliseconds timeout);
-  std::optional<Formatted> NextForwardedFrom(const std::string &agent,
-                                             std::chrono::milliseconds timeout);
+  std::optional<Formatted> NextEventFor(const std::string& node, std::chrono::milliseconds timeout);
+  std::optional<Formatted> NextForwardedFrom(const std::string& agent, std::chrono::milliseconds timeout);
 
   // Sends PET traps of agent until one comes out formatted (the trap
   // service may be subscribing again meanwhile). False when none did.
-  bool ForwardsAgain(const std::string &agent,
-                     std::chrono::milliseconds timeout);
+  bool ForwardsAgain(const std::string& agent, std::chrono::milliseconds timeout);
 
   // Waits until the process is gone (it may be a grandchild: polled).
   static bool WaitUntilGone(pid_t pid, std::chrono::milliseconds timeout);
@@ -94,4 +88,4 @@ protected:
   std::string seen_;
 };
 
-} // namespace faults::testing
+}  // namespace faults::testing

@@ -37,11 +37,10 @@ using sentravo::testing::WriteFile;
 
 // One record as it lies on disk: the name NUL-filled to 64 bytes, the
 // interval little-endian (no byte 0x0A in these).
-std::string Record(const std::string &name, std::uint32_t interval) {
+std::string Record(const std::string& name, std::uint32_t interval) {
   std::string record = name;
   record.resize(64, '\0');
-  for (int i = 0; i < 4; ++i)
-    record.push_back(static_cast<char>(interval >> (8 * i)));
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<char>(interval >> (8 * i)));
   return record;
 }
 
@@ -49,8 +48,7 @@ std::string Record(const std::string &name, std::uint32_t interval) {
 // gives up the right to write through file permissions (capabilities belong
 // to a thread, so the rest of the process keeps it). *permissions_hold tells
 // whether a file could then not be made in dir, as for anyone else.
-void OnThread(bool drop_privilege, const std::string &dir,
-              bool *permissions_hold, const std::function<void()> &work) {
+void OnThread(bool drop_privilege, const std::string& dir, bool* permissions_hold, const std::function<void()>& work) {
   std::thread thread([&] {
     if (drop_privilege) {
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -69,14 +67,13 @@ void OnThread(bool drop_privilege, const std::string &dir,
       ::close(fd);
       ::unlink(probe.c_str());
     }
-    if (*permissions_hold)
-      work();
+    if (*permissions_hold) work();
   });
   thread.join();
 }
 
 class NodeListSaveFaultsTest : public pulsewatch::testing::NodesTest {
-protected:
+ protected:
   void TearDown() override {
     textfile::os::Reset();
     ::chmod(station::WindowsDir().c_str(), 0755);
@@ -84,12 +81,11 @@ protected:
     NodesTest::TearDown();
   }
 
-  void Heartbeat(pulsewatch::PulseWatch &watch, const std::string &address) {
+  void Heartbeat(pulsewatch::PulseWatch& watch, const std::string& address) {
     std::vector<UINT> ids(std::begin(sentravo::kPetEnterpriseOid), std::end(sentravo::kPetEnterpriseOid));
     AsnObjectIdentifier enterprise{static_cast<UINT>(ids.size()), ids.data()};
     SnmpVarBindList none{};
-    sentravo::PetTrap trap(&enterprise, address.c_str(), 6,
-                           pulsewatch::kHeartbeatSpecific, 1234, &none);
+    sentravo::PetTrap trap(&enterprise, address.c_str(), 6, pulsewatch::kHeartbeatSpecific, 1234, &none);
     EXPECT_EQ(watch.CheckForEntityPresence(trap), 1);
     // The machine is learned and the list saved on the monitor's threads,
     // started from this one (and so without its privilege when it has none).
@@ -97,41 +93,33 @@ protected:
   }
 };
 
-TEST_F(NodeListSaveFaultsTest,
-       UnsavableListStaysWholeWithOneLogLineAndTheNodeIsSavedLater) {
+TEST_F(NodeListSaveFaultsTest, UnsavableListStaysWholeWithOneLogLineAndTheNodeIsSavedLater) {
   using textfile::os::Call;
   const std::string dir = station::WindowsDir();
   const std::string fresh = NodeListPath() + ".new";
   struct Case {
-    const char *fault;
+    const char* fault;
     // Makes the fault for real; false when this machine cannot have it.
     std::function<bool()> make;
     std::function<void()> clear;
-    bool
-        needs_permissions; // the fault is one of permissions, which root passes
+    bool needs_permissions;  // the fault is one of permissions, which root passes
     // The same refusal through the file-system seam, where it cannot be real.
     Call seam_call;
     int seam_errno;
-    const char *logged;
+    const char* logged;
   };
   const Case cases[] = {
-      {"read-only directory", [&] { return ::chmod(dir.c_str(), 0555) == 0; },
-       [&] { ::chmod(dir.c_str(), 0755); }, true, Call::kOpen, EACCES,
-       "PulseWatch : Could not open Nodes list file to write"},
-      {"full disk",
-       [&] {
-         return ::access("/dev/full", W_OK) == 0 &&
-                ::symlink("/dev/full", fresh.c_str()) == 0;
-       },
+      {"read-only directory", [&] { return ::chmod(dir.c_str(), 0555) == 0; }, [&] { ::chmod(dir.c_str(), 0755); },
+       true, Call::kOpen, EACCES, "PulseWatch : Could not open Nodes list file to write"},
+      {"full disk", [&] { return ::access("/dev/full", W_OK) == 0 && ::symlink("/dev/full", fresh.c_str()) == 0; },
        [&] { ::unlink(fresh.c_str()); }, false, Call::kPwrite, ENOSPC,
        "PulseWatch : Could not write Nodes list file: No space left on device"},
   };
 
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     ASSERT_TRUE(station::MakeDirs(dir));
-    const std::string old_list =
-        Record("10.0.0.1", 300) + Record("10.0.0.2", 0);
+    const std::string old_list = Record("10.0.0.1", 300) + Record("10.0.0.2", 0);
     ASSERT_TRUE(WriteFile(NodeListPath(), old_list));
     const std::size_t logged_before = LogMessages().size();
     pulsewatch::testing::FakeHeartbeatSystem system;
@@ -150,8 +138,7 @@ TEST_F(NodeListSaveFaultsTest,
     }
     c.clear();
     if (!real) {
-      std::printf("%s: made through the file-system seam on this machine\n",
-                  c.fault);
+      std::printf("%s: made through the file-system seam on this machine\n", c.fault);
       textfile::os::FailCall(c.seam_call, 1, c.seam_errno);
       learn();
       textfile::os::Reset();
@@ -160,9 +147,7 @@ TEST_F(NodeListSaveFaultsTest,
     EXPECT_EQ(ReadFile(NodeListPath()), old_list);
     EXPECT_EQ(::access(fresh.c_str(), F_OK), -1);
     std::vector<std::string> messages = LogMessages();
-    messages.erase(messages.begin(),
-                   messages.begin() +
-                       static_cast<std::ptrdiff_t>(logged_before));
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(logged_before));
     EXPECT_EQ(messages, std::vector<std::string>{c.logged});
     {
       pulsewatch::NodeTable::Access held(watch.nodes().table());
@@ -171,11 +156,10 @@ TEST_F(NodeListSaveFaultsTest,
 
     // The next machine's save can be made, and holds both.
     Heartbeat(watch, "10.0.0.4");
-    EXPECT_EQ(ReadFile(NodeListPath()),
-              old_list + Record("10.0.0.3", 60) + Record("10.0.0.4", 120));
+    EXPECT_EQ(ReadFile(NodeListPath()), old_list + Record("10.0.0.3", 60) + Record("10.0.0.4", 120));
     EXPECT_EQ(LogMessages().size(), logged_before + 1);
   }
 }
 
-} // namespace
-} // namespace faults::testing
+}  // namespace
+}  // namespace faults::testing

@@ -28,50 +28,39 @@ constexpr char kMachine[] = "127.0.0.51";
 // Listens on address:port, takes every connection and keeps it open without
 // reading or writing a byte.
 class SilentProvider {
-public:
+ public:
   ~SilentProvider() {
     if (wake_ >= 0) {
       std::uint64_t one = 1;
       (void)!::write(wake_, &one, sizeof one);
     }
-    if (thread_.joinable())
-      thread_.join();
-    for (int fd : held_)
-      ::close(fd);
-    if (listener_ >= 0)
-      ::close(listener_);
-    if (wake_ >= 0)
-      ::close(wake_);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+    if (wake_ >= 0) ::close(wake_);
   }
 
-  bool Start(const std::string &address, int port) {
+  bool Start(const std::string& address, int port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     wake_ = ::eventfd(0, EFD_CLOEXEC);
-    if (listener_ < 0 || wake_ < 0)
-      return false;
+    if (listener_ < 0 || wake_ < 0) return false;
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&local), sizeof local) !=
-            0 ||
-        ::listen(listener_, 16) != 0) {
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(listener_, 16) != 0) {
       return false;
     }
     thread_ = std::thread([this] {
       for (;;) {
         pollfd p[] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR)
-          return;
-        if (p[1].revents != 0)
-          return;
-        if (p[0].revents == 0)
-          continue;
+        if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (p[1].revents != 0) return;
+        if (p[0].revents == 0) continue;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-          continue;
+        if (fd < 0) continue;
         held_.push_back(fd);
         ++accepted_;
       }
@@ -81,18 +70,17 @@ public:
 
   int accepted() const { return accepted_.load(); }
 
-private:
+ private:
   int listener_ = -1;
   int wake_ = -1;
   std::thread thread_;
-  std::vector<int> held_; // touched by the thread only until it is joined
+  std::vector<int> held_;  // touched by the thread only until it is joined
   std::atomic<int> accepted_{0};
 };
 
 using SilentDmiProviderTest = FaultStationTest;
 
-TEST_F(SilentDmiProviderTest,
-       FirstHeartbeatCostsABoundedWaitAndLaterTrapsStillComeOut) {
+TEST_F(SilentDmiProviderTest, FirstHeartbeatCostsABoundedWaitAndLaterTrapsStillComeOut) {
   // Only a machine that answers a ping is asked over DMI.
   if (!CanPing())
     GTEST_SKIP() << "raw ICMP sockets are not permitted here: the card would "
@@ -119,8 +107,7 @@ TEST_F(SilentDmiProviderTest,
   EXPECT_GE(provider.accepted(), 1);
   EXPECT_TRUE(PollUntil(
       [] {
-        return NodeList() ==
-               std::vector<std::pair<std::string, std::int32_t>>{{kMachine, 0}};
+        return NodeList() == std::vector<std::pair<std::string, std::int32_t>>{{kMachine, 0}};
       },
       10s));
 
@@ -129,5 +116,5 @@ TEST_F(SilentDmiProviderTest,
   EXPECT_TRUE(NextForwardedFrom("10.1.2.4", 20s)) << Diagnostics();
 }
 
-} // namespace
-} // namespace faults::testing
+}  // namespace
+}  // namespace faults::testing

@@ -14,24 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kNode[] =
-    "127.0.0.31"; // no card answers there: the node has no interval
-constexpr char kNotLoaded[] = "IAlertIntake : Error  <TrapInit> : OpenEvent - "
-                              "The extension agent dll not loaded";
+constexpr char kNode[] = "127.0.0.31";  // no card answers there: the node has no interval
+constexpr char kNotLoaded[] =
+    "IAlertIntake : Error  <TrapInit> : OpenEvent - "
+    "The extension agent dll not loaded";
 // A record written just as the service died (not copied), or not written
 // because the dying service had let go of half its events: kept due.
 constexpr char kNotCopied[] = "; it stays due";
 
-std::size_t Count(const std::string &text, const std::string &what) {
+std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1))
-    ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
 class SnmpServiceRestartTest : public FaultStationTest {
-protected:
+ protected:
   // SIGKILL gives the service no chance to unload TrapRelay.
   void TakeDown(bool kill) {
     if (!kill) {
@@ -46,8 +44,7 @@ protected:
   }
 };
 
-TEST_F(SnmpServiceRestartTest,
-       HeartbeatEventsDueWhileItIsDownGoOutAfterItsRestart) {
+TEST_F(SnmpServiceRestartTest, HeartbeatEventsDueWhileItIsDownGoOutAfterItsRestart) {
   ASSERT_NO_FATAL_FAILURE(StartFaultStation());
   const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
@@ -56,12 +53,8 @@ TEST_F(SnmpServiceRestartTest,
   // finds no forwarding channel, check after check.
   ASSERT_NO_FATAL_FAILURE(TakeDown(false));
   ASSERT_NO_FATAL_FAILURE(SendPet(kNode, kHeartbeatSpecific));
-  ASSERT_TRUE(PollUntil(
-      [&] { return Count(Log("PulseWatch.log"), kNotLoaded) >= 2; }, 30s))
-      << Diagnostics();
-  EXPECT_FALSE(
-      NextEventFor(kNode, 3 * std::chrono::milliseconds(kCheckIntervalMs)))
-      << Diagnostics();
+  ASSERT_TRUE(PollUntil([&] { return Count(Log("PulseWatch.log"), kNotLoaded) >= 2; }, 30s)) << Diagnostics();
+  EXPECT_FALSE(NextEventFor(kNode, 3 * std::chrono::milliseconds(kCheckIntervalMs))) << Diagnostics();
 
   sentravo::testing::RunResult started = Net({"start", "SNMP"});
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
@@ -69,22 +62,15 @@ TEST_F(SnmpServiceRestartTest,
   ASSERT_TRUE(lost) << Diagnostics();
   EXPECT_EQ(lost->event(), CanPing() ? kLostMachineUp : kLostMachineDown) << Diagnostics();
   EXPECT_EQ(lost->texts.size(), 21u) << Diagnostics();
-  EXPECT_FALSE(
-      NextEventFor(kNode, 5 * std::chrono::milliseconds(kCheckIntervalMs)))
-      << "sent twice\n"
-      << Diagnostics();
+  EXPECT_FALSE(NextEventFor(kNode, 5 * std::chrono::milliseconds(kCheckIntervalMs))) << "sent twice\n" << Diagnostics();
 
   // Killed when the lost node beats: its return is kept due and goes out
   // with the heartbeat after the restart.
   ASSERT_NO_FATAL_FAILURE(TakeDown(true));
-  auto failures = [&] {
-    return Count(Log("PulseWatch.log"), kNotLoaded) +
-           Count(Log("PulseWatch.log"), kNotCopied);
-  };
+  auto failures = [&] { return Count(Log("PulseWatch.log"), kNotLoaded) + Count(Log("PulseWatch.log"), kNotCopied); };
   const std::size_t before = failures();
   ASSERT_NO_FATAL_FAILURE(SendPet(kNode, kHeartbeatSpecific));
-  ASSERT_TRUE(PollUntil([&] { return failures() > before; }, 30s))
-      << Diagnostics();
+  ASSERT_TRUE(PollUntil([&] { return failures() > before; }, 30s)) << Diagnostics();
   started = Net({"start", "SNMP"});
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
   ASSERT_NO_FATAL_FAILURE(SendPet(kNode, kHeartbeatSpecific));
@@ -98,5 +84,5 @@ TEST_F(SnmpServiceRestartTest,
   EXPECT_TRUE(ForwardsAgain("10.1.2.3", 20s)) << Diagnostics();
 }
 
-} // namespace
-} // namespace faults::testing
+}  // namespace
+}  // namespace faults::testing

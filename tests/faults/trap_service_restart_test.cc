@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 
 using TrapServiceRestartTest = FaultStationTest;
 
-TEST_F(TrapServiceRestartTest,
-       AlertIntakeListensAgainAfterTheTrapServiceIsStoppedOrKilled) {
+TEST_F(TrapServiceRestartTest, AlertIntakeListensAgainAfterTheTrapServiceIsStoppedOrKilled) {
   ASSERT_NO_FATAL_FAILURE(StartFaultStation());
   const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
@@ -30,13 +29,11 @@ TEST_F(TrapServiceRestartTest,
     ASSERT_GT(trap_service, 0);
     ASSERT_EQ(::kill(trap_service, signal_number), 0);
     ASSERT_TRUE(WaitUntilGone(trap_service, 20s));
-    ASSERT_TRUE(PollUntil(
-        [] { return ServiceState("SNMPTRAP") == SERVICE_STOPPED; }, 10s));
+    ASSERT_TRUE(PollUntil([] { return ServiceState("SNMPTRAP") == SERVICE_STOPPED; }, 10s));
     EXPECT_EQ(ServicePid("AlertIntake"), intake);
 
     sentravo::testing::RunResult started = Net({"start", "SNMPTRAP"});
-    ASSERT_EQ(started.exit_code, 0)
-        << started.out << started.err << Log("SNMPTRAP.out");
+    ASSERT_EQ(started.exit_code, 0) << started.out << started.err << Log("SNMPTRAP.out");
     ASSERT_TRUE(ForwardsAgain("10.1.2.3", 30s)) << Diagnostics();
     // Listening again, not just once: the next trap is forwarded too.
     ASSERT_NO_FATAL_FAILURE(SendPet("10.1.2.4", kTemperatureSpecific));
@@ -46,5 +43,5 @@ TEST_F(TrapServiceRestartTest,
   EXPECT_EQ(ServiceState("AlertIntake"), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
-} // namespace
-} // namespace faults::testing
+}  // namespace
+}  // namespace faults::testing

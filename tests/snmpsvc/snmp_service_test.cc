@@ -245,8 +245,8 @@ TEST_F(SnmpServiceTest, SignalWithoutSharedMemoryGivesNoTrap) {
   ASSERT_TRUE(SetEvent(issue));
   CloseHandle(issue);
   std::string agent_log = station::TempDir() + "TrapRelay.log";
-  ASSERT_TRUE(
-      sentravo::testing::WaitForFileText(agent_log, "TrapRelay : OpenFileMapping returned 2\n", std::chrono::seconds(20)))
+  ASSERT_TRUE(sentravo::testing::WaitForFileText(agent_log, "TrapRelay : OpenFileMapping returned 2\n",
+                                                 std::chrono::seconds(20)))
       << sentravo::testing::ReadFile(agent_log);
 
   ChannelWriter writer;

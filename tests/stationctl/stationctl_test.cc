@@ -198,7 +198,8 @@ TEST_F(StationctlTest, UpRunsTheStationAndDownStopsItKeepingTheNodes) {
   for (const char* service : stationctl::kStationServices) {
     EXPECT_EQ(stationctl::ServiceState(service), SERVICE_STOPPED) << service;
   }
-  for (pid_t pid : pids) EXPECT_TRUE(sentravo::testing::ProcessEnded(pid)) << "card process " << pid << " is still there";
+  for (pid_t pid : pids)
+    EXPECT_TRUE(sentravo::testing::ProcessEnded(pid)) << "card process " << pid << " is still there";
   std::vector<pulsewatch::NodeRecordFields> nodes;
   std::string why;
   ASSERT_TRUE(stationctl::ReadKnownNodes(&nodes, &why)) << why;

@@ -53,7 +53,7 @@ std::vector<BYTE> BuildPetRecord(const RecordFields& fields) {
   std::memset(record.data() + 32, 0xFF, 7);  // event data 2 to 8: unspecified
   record[39] = kEnglish;
   PutBigEndian(record, 40, sentravo::kPetEnterpriseNumber, 4);  // the manufacturer
-  PutBigEndian(record, 44, 0, 2);  // system id
+  PutBigEndian(record, 44, 0, 2);                               // system id
   record[46] = kNoMoreOemData;
   return record;
 }

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   SnmpVarBindList list{&bind, 1};
 
   sentravo::WireSendForwarder forwarder(&SendAndNote);
-  sentravo::PetTrap trap(&enterprise, agent.c_str(), SNMP_GENERICTRAP_ENTERSPECIFIC, static_cast<AsnInteger32>(specific),
-                         ticks, record.empty() ? nullptr : &list, &forwarder);
+  sentravo::PetTrap trap(&enterprise, agent.c_str(), SNMP_GENERICTRAP_ENTERSPECIFIC,
+                         static_cast<AsnInteger32>(specific), ticks, record.empty() ? nullptr : &list, &forwarder);
   trap.set_machine_down(down);
   if (trap.ParseAndSend() == 0) {
     std::fprintf(stderr, "invalid: specific trap 0x%08X\n", static_cast<unsigned>(specific));

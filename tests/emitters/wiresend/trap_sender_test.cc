@@ -234,7 +234,7 @@ class CachedTrapSenderTest : public TrapSenderTest {
     if (fake.sends.empty() || fake.sends.back().size() < 7) return {};
     const std::vector<BYTE>& m = fake.sends.back();
     std::size_t at = m[1] < 0x80 ? 2 : 2 + (m[1] & 0x7F);  // after the message's tag and length
-    at += 3;                                              // version
+    at += 3;                                               // version
     return std::string(m.begin() + at + 2, m.begin() + at + 2 + m[at + 1]);
   }
 

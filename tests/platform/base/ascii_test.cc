@@ -15,9 +15,9 @@ TEST(AsciiTest, OnlyTheAsciiLettersFold) {
       {"hkey_local_machine", "HKEY_LOCAL_MACHINE", true},
       {"", "", true},
       {"node", "nodes", false},
-      {"[", "{", false},             // 0x5B and 0x7B differ by 0x20 but are no letters
+      {"[", "{", false},  // 0x5B and 0x7B differ by 0x20 but are no letters
       {"@", "`", false},
-      {"\xC4", "\xE4", false},       // Latin-1 capital and small A with diaeresis stay apart
+      {"\xC4", "\xE4", false},  // Latin-1 capital and small A with diaeresis stay apart
       {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
       {std::string_view("a\0b", 3), std::string_view("A\0C", 3), false},
   };

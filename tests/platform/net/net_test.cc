@@ -93,11 +93,12 @@ TEST_F(NetTest, ServicePorts) {
     const char* protocol;
     int want;
   } cases[] = {
-      {"snmp-trap", "udp", 16200}, {"SNMP-TRAP", "UDP", 16200}, {"snmptrap", "udp", 16200},  // alias
-      {"zorv-dmi", "tcp", 17000},  {"zorv-dmi", "udp", 4242},   // wrong protocol: default
+      {"snmp-trap", "udp", 16200}, {"SNMP-TRAP", "UDP", 16200},      {"snmptrap", "udp", 16200},  // alias
+      {"zorv-dmi", "tcp", 17000},  {"zorv-dmi", "udp", 4242},  // wrong protocol: default
       {"broken", "udp", 4242},     {"unknown-service", "udp", 4242},
   };
-  for (const auto& c : cases) EXPECT_EQ(net::ServicePort(c.name, c.protocol, 4242), c.want) << c.name << "/" << c.protocol;
+  for (const auto& c : cases)
+    EXPECT_EQ(net::ServicePort(c.name, c.protocol, 4242), c.want) << c.name << "/" << c.protocol;
 
   // Without the station's own entry the system's services file answers.
   ASSERT_TRUE(WriteFile(net::ServicesFile(), ""));
@@ -110,9 +111,9 @@ TEST_F(NetTest, StationNameFromTheRegistryElseTheMachine) {
   EXPECT_EQ(net::StationHostName(), host);
 
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, net::kComputerNameKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, net::kComputerNameKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const char name[] = "MGMT-STATION";
   ASSERT_EQ(RegSetValueExA(key, net::kComputerNameValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name),
             ERROR_SUCCESS);
