@@ -27,6 +27,7 @@ constexpr MessageText kMessages[] = {
     {87, "The parameter is incorrect."},
     {122, "The data area passed to a system call is too small."},
     {123, "The filename, directory name, or volume label syntax is incorrect."},
+    {161, "The specified path is invalid."},
     {183, "Cannot create a file when that file already exists."},
     {234, "More data is available."},
     {259, "No more data is available."},

@@ -81,10 +81,6 @@
 
 #include "platform/base/windef.h"
 
-// StartServiceA's error for an image path that reads as more than one program
-// path (see "Image paths" above).
-constexpr DWORD ERROR_BAD_PATHNAME = 161;
-
 using SC_HANDLE = struct ScHandleObject*;
 using SERVICE_STATUS_HANDLE = struct ServiceStatusObject*;
 
