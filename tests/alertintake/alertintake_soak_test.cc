@@ -80,15 +80,24 @@ std::vector<std::uint8_t> Encode(const std::string& enterprise, const BYTE agent
   return datagram;
 }
 
-class AlertIntakeSoakTest : public ServicesStationTest {};
+class AlertIntakeSoakTest : public ServicesStationTest {
+ protected:
+  // Starts the station with the default check interval (no heartbeat events
+  // during a run) and waits until AlertIntake forwards to *sink, the socket
+  // at the station's address.
+  void StartListening(int* sink) {
+    StartStation(0);
+    if (HasFatalFailure()) return;
+    *sink = BoundUdpSocket(kStationAddress, trap_port_);
+    ASSERT_GE(*sink, 0);
+    ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(*sink, ms).empty(); }))
+        << Log("AlertIntake.log") << Log("AlertIntake.out");
+  }
+};
 
 TEST_F(AlertIntakeSoakTest, FiftyThousandMixedTrapsFromTwoHundredMachinesLoseNothing) {
-  StartStation(0);  // the default check interval: no heartbeat events during the run
-  if (HasFatalFailure()) return;
-  int sink = BoundUdpSocket(kStationAddress, trap_port_);
-  ASSERT_GE(sink, 0);
-  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
-      << Log("AlertIntake.log") << Log("AlertIntake.out");
+  int sink = -1;
+  ASSERT_NO_FATAL_FAILURE(StartListening(&sink));
 
   // One socket per machine, from its own loopback address.
   std::vector<int> senders;
@@ -225,12 +234,8 @@ long UdpReceiveQueue(const char* address, int port) {
 // is told in the receiver's log with where it happened, never silent, and
 // the receiver goes on.
 TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
-  StartStation(0);
-  if (HasFatalFailure()) return;
-  int sink = BoundUdpSocket(kStationAddress, trap_port_);
-  ASSERT_GE(sink, 0);
-  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
-      << Log("AlertIntake.log") << Log("AlertIntake.out");
+  int sink = -1;
+  ASSERT_NO_FATAL_FAILURE(StartListening(&sink));
   const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
 
@@ -287,12 +292,8 @@ TEST_F(AlertIntakeSoakTest, TrapsLostOnTheWayAreToldInTheLog) {
 // without leave to broadcast is refused. The loss is told as traps that
 // could not be sent, and the receiver goes on once the name is right again.
 TEST_F(AlertIntakeSoakTest, FormattedTrapsThatCouldNotBeSentAreToldInTheLog) {
-  StartStation(0);
-  if (HasFatalFailure()) return;
-  int sink = BoundUdpSocket(kStationAddress, trap_port_);
-  ASSERT_GE(sink, 0);
-  ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(sink, ms).empty(); }))
-      << Log("AlertIntake.log") << Log("AlertIntake.out");
+  int sink = -1;
+  ASSERT_NO_FATAL_FAILURE(StartListening(&sink));
   const std::string hosts = sentravo::testing::ReadFile(net::HostsFile());
   ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), "255.255.255.255 " + net::StationHostName() + "\n"));
 
