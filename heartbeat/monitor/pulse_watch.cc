@@ -30,12 +30,6 @@ constexpr std::size_t kLearners = 16;
 // The smallest interval learned from the gap between two heartbeats.
 constexpr std::int32_t kLearnedUnit = 60;
 
-std::string Key(const std::string& name) {
-  std::string key = name.substr(0, kMaxNodeNameLength);
-  for (char& c : key) c = ascii::Lower(c);
-  return key;
-}
-
 // The node of that name, preferring the one still at index (a walk by index
 // meets the node it started with unless the table changed meanwhile).
 Node* NodeAt(NodeTable::Access& nodes, std::size_t index, const std::string& name) {
@@ -329,7 +323,8 @@ void PulseWatch::UpdateTimeInterval(const char* name) {
 
 bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
   const std::string& name = trap.agent_address();
-  const std::string key = Key(name);
+  // The name the node will have (cut as MakeNode cuts it), folded as the table folds names.
+  const std::string key = ascii::Lower(name.substr(0, kMaxNodeNameLength));
   sentravo::MutexLock hold(new_mutex_);
   NodeTable& table = nodes_.table();
   std::size_t watched;

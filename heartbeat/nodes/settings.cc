@@ -51,16 +51,14 @@ void Settings::Read() {
     WriteLog("PulseWatch : An Interval of %u ms is too short; presence checks are made every %u ms",
              static_cast<unsigned>(poll_interval_.load()), static_cast<unsigned>(kShortestCheckWait));
   }
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPulseWatchKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  // An optional value: its absence is no fault and is not logged.
   DWORD value = 0;
   DWORD size = sizeof value;
-  if (RegGetValueA(key, nullptr, sentravo::keys::kMaxNodesValue, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
-          ERROR_SUCCESS &&
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, kPulseWatchKey, sentravo::keys::kMaxNodesValue, RRF_RT_REG_DWORD, nullptr,
+                   &value, &size) == ERROR_SUCCESS &&
       value > 0) {
     max_nodes_.store(value);
   }
-  RegCloseKey(key);
 }
 
 DWORD Settings::SetPollInterval(DWORD ms) {
