@@ -131,7 +131,9 @@ int SnmpUtilOidCmp(const AsnObjectIdentifier* pOid1, const AsnObjectIdentifier* 
 void SnmpUtilOidFree(AsnObjectIdentifier* pOid) {
   if (pOid == nullptr) return;
   SnmpUtilMemFree(pOid->ids);
-  *pOid = {};
+  // A freed structure is zero in every byte, padding included ("= {}" may
+  // leave padding as it was).
+  std::memset(pOid, 0, sizeof *pOid);
 }
 
 SNMPAPI SnmpUtilOctetsCpy(AsnOctetString* pOctetsDst, const AsnOctetString* pOctetsSrc) {
@@ -152,7 +154,7 @@ SNMPAPI SnmpUtilOctetsCpy(AsnOctetString* pOctetsDst, const AsnOctetString* pOct
 void SnmpUtilOctetsFree(AsnOctetString* pOctets) {
   if (pOctets == nullptr) return;
   if (pOctets->dynamic) SnmpUtilMemFree(pOctets->stream);
-  *pOctets = {};
+  std::memset(pOctets, 0, sizeof *pOctets);
 }
 
 SNMPAPI SnmpUtilAsnAnyCpy(AsnAny* pAnyDst, const AsnAny* pAnySrc) {
@@ -178,7 +180,7 @@ void SnmpUtilAsnAnyFree(AsnAny* pAny) {
   } else if (IsOctetsType(pAny->asnType)) {
     SnmpUtilOctetsFree(&pAny->asnValue.string);
   }
-  *pAny = {};
+  std::memset(pAny, 0, sizeof *pAny);
 }
 
 SNMPAPI SnmpUtilVarBindCpy(SnmpVarBind* pVbDst, const SnmpVarBind* pVbSrc) {
@@ -225,5 +227,5 @@ void SnmpUtilVarBindListFree(SnmpVarBindList* pVbl) {
   if (pVbl == nullptr) return;
   for (UINT i = 0; i < pVbl->len && pVbl->list != nullptr; ++i) SnmpUtilVarBindFree(&pVbl->list[i]);
   SnmpUtilMemFree(pVbl->list);
-  *pVbl = {};
+  std::memset(pVbl, 0, sizeof *pVbl);
 }
