@@ -24,11 +24,13 @@ demo: build
 	@scripts/demo.sh $(BUILD)/bin
 
 # Checks beside the tests: the whole tree in Release (GCC at -O3 sees what the
-# sanitizer build does not), with clang and its lock analysis
-# (-Wthread-safety), and the formatting of every source file.
+# sanitizer build does not) and how it is linked (one platform library, no
+# program exports), with clang and its lock analysis (-Wthread-safety), and
+# the formatting of every source file.
 check: deps
 	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS)
+	@scripts/check-linking.sh build-release
 	@[ -f build-clang/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0"
 	cmake --build build-clang -j $(JOBS)
