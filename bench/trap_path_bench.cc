@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "common/decoder/pet_decoder.h"
 #include "common/trapinfo/trapinfo.h"
 #include "emitters/wiresend/trap_encoder.h"
-#include "receiver/decoder/pet_decoder.h"
 
 namespace {
 

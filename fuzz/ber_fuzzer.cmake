@@ -1,1 +1,1 @@
-sentravo_add_fuzzer(ber LIBS sentravo_snmpber)
+sentravo_add_fuzzer(ber LIBS sentravo_platform)

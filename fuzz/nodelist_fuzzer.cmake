@@ -1,1 +1,1 @@
-sentravo_add_fuzzer(nodelist LIBS sentravo_nodetable sentravo_textfile sentravo_registry sentravo_common sentravo_station)
+sentravo_add_fuzzer(nodelist LIBS sentravo_nodetable sentravo_textfile sentravo_platform sentravo_common)

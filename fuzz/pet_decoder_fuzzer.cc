@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "receiver/decoder/pet_decoder.h"
+#include "common/decoder/pet_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;

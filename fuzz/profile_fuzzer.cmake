@@ -1,1 +1,1 @@
-sentravo_add_fuzzer(profile LIBS sentravo_profile)
+sentravo_add_fuzzer(profile LIBS sentravo_platform)

@@ -1,1 +1,1 @@
-sentravo_add_fuzzer(registry LIBS sentravo_registry)
+sentravo_add_fuzzer(registry LIBS sentravo_platform)

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "common/pet/pet_constants.h"
+#include "common/pettrap/pet_trap.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace {
 

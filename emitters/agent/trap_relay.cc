@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/channel/channel_names.h"
 #include "common/log/log.h"
-#include "emitters/agent/channel_names.h"
 #include "emitters/agent/trap_variables.h"
 #include "platform/kobj/kobj.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/keys/trap_community.h"
 #include "emitters/wiresend/trap_encoder.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -17,24 +18,6 @@ namespace sentravo::wiresend {
 const SocketCalls& SystemSocketCalls() {
   static const SocketCalls calls{::socket, ::connect, ::send, ::close, ::sendto};
   return calls;
-}
-
-std::string TrapCommunity() {
-  // Two reads, size then text; a value that grows between them is read again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    DWORD size = 0;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, keys::kProductKey, keys::kTrapCommunityValue, RRF_RT_REG_SZ, nullptr, nullptr,
-                     &size) != ERROR_SUCCESS) {
-      break;
-    }
-    std::vector<char> text(size + 1, '\0');
-    LONG result = RegGetValueA(HKEY_LOCAL_MACHINE, keys::kProductKey, keys::kTrapCommunityValue, RRF_RT_REG_SZ, nullptr,
-                               text.data(), &size);
-    if (result == ERROR_MORE_DATA) continue;
-    if (result != ERROR_SUCCESS || text[0] == '\0') break;
-    return std::string(text.data(), ::strnlen(text.data(), size));
-  }
-  return kDefaultTrapCommunity;
 }
 
 bool SendDatagram(std::span<const BYTE> message, in_addr address, int port, const SocketCalls& calls) {

@@ -33,15 +33,6 @@ struct SocketCalls {
 // The system's calls.
 const SocketCalls& SystemSocketCalls();
 
-// The trap community when the registry names none. The receiver's trap
-// destination is registered under the same community.
-inline constexpr const char* kDefaultTrapCommunity = "public";
-
-// The trap community: the text of keys::kTrapCommunityValue under
-// keys::kProductKey when it is there, else "public". The text is returned
-// whole, however long; the encoder refuses what a trap cannot carry.
-std::string TrapCommunity();
-
 // Sends a message as one UDP datagram to address:port: creates a socket,
 // connects it, sends, and sends the rest again while fewer bytes are taken,
 // stopping on an error or a send of nothing; closes the socket. Returns true

@@ -1,7 +1,5 @@
 // WireSend: sends the formatted trap of one record to the station's own trap
-// port. The caller keeps ownership of the record. The receiver sends through
-// the same sender (CachedTrapSender) of its own, which also tells it of a
-// trap its socket did not take.
+// port. The caller keeps ownership of the record.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +15,8 @@
 // between calls while nothing they come from changes (CachedTrapSender).
 //
 // Returns 1 when the station's address was found and the datagram handed to
-// the socket layer, whether the send then worked or not; 0, with nothing
+// the socket layer, whether the send then worked or not (a datagram the
+// network did not take is counted in net::UnsentDatagrams()); 0, with nothing
 // sent, when the host name does not resolve, when the community is longer
 // than the 255 bytes a trap can carry, or when info is null.
 extern "C" __attribute__((visibility("default"))) std::int32_t SendTrap(sentravo::TrapInfo* info);

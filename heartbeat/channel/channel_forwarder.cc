@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "common/channel/channel_names.h"
 #include "common/log/log.h"
-#include "emitters/agent/channel_names.h"
 #include "platform/kobj/kobj.h"
 
 namespace pulsewatch {

@@ -4,7 +4,7 @@
 //
 // The channel's objects are opened anew for each record and closed after it.
 // Every record is kept: after signalling "ZorvIssueTrap" the writer waits for
-// TrapRelay's "ZorvTrapCopied" (see emitters/agent/channel_names.h) before it
+// TrapRelay's "ZorvTrapCopied" (see common/channel/channel_names.h) before it
 // lets the next record be written. A bounded wait that runs out is logged and
 // the record counts as not sent, so its event stays due.
 //
@@ -12,9 +12,9 @@
 // (whoever links this library links the kernel-object layer).
 #pragma once
 
+#include "common/pettrap/pet_trap.h"
 #include "common/trapinfo/trapinfo.h"
 #include "platform/base/windef.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace pulsewatch {
 

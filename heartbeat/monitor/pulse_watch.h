@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "common/pet/pet_constants.h"
+#include "common/pettrap/pet_trap.h"
 #include "heartbeat/monitor/heartbeat_system.h"
 #include "heartbeat/nodes/nodes_monitor.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/base/windef.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace pulsewatch {
 

@@ -1,8 +1,8 @@
 // The library's one monitor behind its exports.
 #include <memory>
 
+#include "common/channel/channel_names.h"
 #include "common/log/log.h"
-#include "emitters/agent/channel_names.h"
 #include "heartbeat/channel/channel_forwarder.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node_list.h"

@@ -7,8 +7,8 @@
 // the decoder's string table (it exports both).
 #pragma once
 
+#include "common/pettrap/pet_trap.h"
 #include "platform/base/windef.h"
-#include "receiver/trap/pet_trap.h"
 
 extern "C" {
 

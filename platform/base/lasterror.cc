@@ -1,41 +1,21 @@
-#include <dlfcn.h>
-
 #include <cerrno>
 
 #include "platform/base/windef.h"
 
 // The last error is one per thread for the whole process, whichever module
-// (program, extension agent, library) set it: an agent's call that fails in
-// the host's kernel-object layer must be readable by the agent. Every module
-// carries this code, so each finds the slot of the main program when the
-// program exports it (programs that host agents are linked with exported
-// symbols) and uses its own otherwise.
-extern "C" __attribute__((visibility("default"))) DWORD* SentravoLastErrorSlot() {
-  thread_local DWORD last_error = ERROR_SUCCESS;
-  return &last_error;
-}
-
+// (program, extension agent, library) set it: every module links this one
+// platform library, so an agent's call that fails in the kernel-object layer
+// leaves its error where the agent reads it.
 namespace {
 
-using SlotFunction = DWORD* (*)();
-
-SlotFunction FindSlot() {
-  void* program = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
-  void* found = program != nullptr ? ::dlsym(program, "SentravoLastErrorSlot") : nullptr;
-  if (program != nullptr) ::dlclose(program);
-  return found != nullptr ? reinterpret_cast<SlotFunction>(found) : &SentravoLastErrorSlot;
-}
-
-DWORD& Slot() {
-  static const SlotFunction slot = FindSlot();
-  return *slot();
-}
+thread_local DWORD g_last_error = ERROR_SUCCESS;
 
 }  // namespace
 
-DWORD GetLastError() { return Slot(); }
+DWORD GetLastError() { return g_last_error; }
 
-void SetLastError(DWORD code) { Slot() = code; }
+void SetLastError(DWORD code) { g_last_error = code; }
+
 DWORD ErrorFromErrno(int err) {
   switch (err) {
     case 0:

@@ -10,8 +10,6 @@
 
 #include "platform/base/windef.h"
 
-#pragma GCC visibility push(default)
-
 namespace kobj {
 
 // One object that handles name. It lives while any handle to it is open or
@@ -73,5 +71,3 @@ std::shared_ptr<KernelObject> UnregisterHandle(HANDLE handle);
 // Closes a handle of any kind. FALSE with ERROR_INVALID_HANDLE when it is not
 // an open handle of this process.
 BOOL CloseHandle(HANDLE handle);
-
-#pragma GCC visibility pop

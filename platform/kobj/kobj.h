@@ -74,8 +74,6 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 
-#pragma GCC visibility push(default)
-
 // Creates an event, or opens the named one that exists (then manual_reset and
 // initial_state are ignored and the last error is ERROR_ALREADY_EXISTS). A
 // null or empty name gives an event of this process only. The handle has
@@ -153,5 +151,3 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* sa, std::size_t stack_size, LPTHREAD_ST
 
 // The routine's result once it has returned, STILL_ACTIVE before.
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code);
-
-#pragma GCC visibility pop

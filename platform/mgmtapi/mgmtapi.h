@@ -24,8 +24,6 @@ inline constexpr DWORD SNMP_MGMTAPI_TRAP_ERRORS = 42;   // listening could not b
 inline constexpr DWORD SNMP_MGMTAPI_TRAP_DUPINIT = 43;  // the process listens already
 inline constexpr DWORD SNMP_MGMTAPI_NOTRAPS = 44;       // no trap is waiting
 
-#pragma GCC visibility push(default)
-
 // Starts listening and gives an event that is set whenever traps are
 // waiting; it stays set until the caller resets it (ResetEvent) and belongs
 // to the interface (the caller does not close it). A second call while
@@ -47,8 +45,6 @@ BOOL SnmpMgrGetTrap(AsnObjectIdentifier* enterprise, AsnNetworkAddress* agent_ad
 // ".iso.org.dod.internet.private.enterprises.3183.1.1". The caller frees the
 // text with SnmpUtilMemFree. An empty identifier gives "".
 BOOL SnmpMgrOidToStr(AsnObjectIdentifier* oid, LPSTR* text);
-
-#pragma GCC visibility pop
 
 namespace mgmtapi {
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/resources/string_table.h"
 
 namespace {
@@ -17,26 +19,35 @@ void* MainProgram() {
   return handle;
 }
 
-// The table defined by the module itself. A lookup through the main
-// program's handle searches the whole global scope, so a table found there
-// may belong to a library loaded with RTLD_GLOBAL; such a table is not the
-// program's and is ignored, as is anything a library depends on.
-const resources::StringTable* ModuleTable(void* handle) {
-  link_map* module_map = nullptr;
-  if (::dlinfo(handle, RTLD_DI_LINKMAP, &module_map) != 0 || module_map == nullptr) return nullptr;
-  void* symbol = ::dlsym(handle, resources::kStringTableSymbol);
-  if (symbol == nullptr) return nullptr;
+// The tables of the process, by the link map of the module that carries each.
+struct Register {
+  sentravo::Mutex mutex;
+  std::map<const void*, const resources::StringTable*> tables GUARDED_BY(mutex);
+};
+
+Register& Tables() {
+  // Never destroyed: modules unregister while the process ends.
+  static Register* const tables = new Register;
+  return *tables;
+}
+
+// The link map of the module that holds an address of its image.
+void* ModuleOf(const void* address) {
   Dl_info info;
   link_map* owner = nullptr;
-  if (::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner != module_map) {
-    return nullptr;
-  }
-  auto table = static_cast<const resources::StringTable*>(symbol);
-  return table->entries != nullptr ? table : nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return nullptr;
+  return owner;
+}
+
+// The link map a module handle stands for.
+void* LinkMapOf(void* handle) {
+  link_map* map = nullptr;
+  if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
+  return map;
 }
 
 const char* FindText(void* handle, UINT id) {
-  const resources::StringTable* table = ModuleTable(handle);
+  const resources::StringTable* table = resources::FindModuleTable(static_cast<HINSTANCE>(handle));
   if (table == nullptr) return nullptr;
   const resources::StringTableEntry* end = table->entries + table->count;
   const resources::StringTableEntry* entry = std::lower_bound(
@@ -46,6 +57,34 @@ const char* FindText(void* handle, UINT id) {
 }
 
 }  // namespace
+
+namespace resources {
+
+ModuleStringTable::ModuleStringTable(const StringTable& table) : table_(table), module_(ModuleOf(&table)) {
+  if (module_ == nullptr || table.entries == nullptr) return;
+  Register& r = Tables();
+  sentravo::MutexLock lock(r.mutex);
+  r.tables[module_] = &table_;
+}
+
+ModuleStringTable::~ModuleStringTable() {
+  if (module_ == nullptr) return;
+  Register& r = Tables();
+  sentravo::MutexLock lock(r.mutex);
+  auto found = r.tables.find(module_);
+  if (found != r.tables.end() && found->second == &table_) r.tables.erase(found);
+}
+
+const StringTable* FindModuleTable(HINSTANCE module) {
+  void* map = LinkMapOf(module != nullptr ? static_cast<void*>(module) : MainProgram());
+  if (map == nullptr) return nullptr;
+  Register& r = Tables();
+  sentravo::MutexLock lock(r.mutex);
+  auto found = r.tables.find(map);
+  return found != r.tables.end() ? found->second : nullptr;
+}
+
+}  // namespace resources
 
 HINSTANCE GetModuleHandleA(LPCSTR name) {
   if (name == nullptr) return static_cast<HINSTANCE>(MainProgram());

@@ -1,10 +1,11 @@
 // String resources by number, read from a module of the running process.
 //
 // A module carries its numbered texts as one string table (string_table.h)
-// compiled into it and exported under a fixed symbol name. A shared library
-// loaded into a program reads the program's texts by asking for the main
-// program's handle, GetModuleHandleA(nullptr), so every module of the process
-// sees the one table the program carries, never a copy of its own.
+// compiled into it, which it hands to this layer when it is loaded; the
+// layer keeps one register of the tables of the whole process. A shared
+// library loaded into a program reads the program's texts by asking for the
+// main program's handle, GetModuleHandleA(nullptr), so every module of the
+// process sees the one table the program carries, never a copy of its own.
 #pragma once
 
 #include "platform/base/windef.h"

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "common/log/log.h"
 #include "platform/kobj/kobj.h"
+#include "platform/log/log_file.h"
 
 namespace snmpsvc {
 
@@ -13,33 +13,33 @@ std::unique_ptr<ExtensionAgent> ExtensionAgent::Load(const AgentRegistration& re
   // fails here, not at its first trap.
   void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    WriteLog("snmpsvc : cannot load extension agent %s: %s", path, ::dlerror());
+    sentravo::PlatformLog("snmpsvc : cannot load extension agent %s: %s", path, ::dlerror());
     return nullptr;
   }
   auto init = reinterpret_cast<PFNSNMPEXTENSIONINIT>(::dlsym(library, "SnmpExtensionInit"));
   auto trap = reinterpret_cast<PFNSNMPEXTENSIONTRAP>(::dlsym(library, "SnmpExtensionTrap"));
   if (init == nullptr || trap == nullptr) {
-    WriteLog("snmpsvc : extension agent %s lacks SnmpExtensionInit or SnmpExtensionTrap: not used", path);
+    sentravo::PlatformLog("snmpsvc : extension agent %s lacks SnmpExtensionInit or SnmpExtensionTrap: not used", path);
     ::dlclose(library);
     return nullptr;
   }
   HANDLE trap_event = nullptr;
   AsnObjectIdentifier view{};
   if (!init(uptime_reference, &trap_event, &view)) {
-    WriteLog("snmpsvc : extension agent %s failed to initialise: not used", path);
+    sentravo::PlatformLog("snmpsvc : extension agent %s failed to initialise: not used", path);
     ::dlclose(library);
     return nullptr;
   }
   // A handle the agent made with a kernel-object layer of its own would be
   // unknown here: its traps could never be collected.
   if (trap_event != nullptr && GetEventPollFd(trap_event) < 0) {
-    WriteLog(
+    sentravo::PlatformLog(
         "snmpsvc : extension agent %s gave a trap event that is no event of this process (error %u): its traps "
         "are not collected",
         path, static_cast<unsigned>(GetLastError()));
     trap_event = nullptr;
   }
-  WriteLog("snmpsvc : extension agent %s loaded, view %s", path, snmp::OidToText(view).c_str());
+  sentravo::PlatformLog("snmpsvc : extension agent %s loaded, view %s", path, snmp::OidToText(view).c_str());
   return std::unique_ptr<ExtensionAgent>(new ExtensionAgent(registration.path, library, trap, trap_event));
 }
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/log/log.h"
 #include "platform/kobj/kobj.h"
 #include "platform/net/net.h"
 #include "platform/snmpsvc/trap_config.h"
+#include "platform/station/station.h"
 
 namespace snmpsvc {
 
@@ -17,17 +17,19 @@ SnmpService::~SnmpService() {
   // Unloaded in the reverse order of loading.
   while (!agents_.empty()) agents_.pop_back();
   if (stop_event_ != nullptr) CloseHandle(stop_event_);
-  CloseLog();
+  sentravo::SetPlatformLog(nullptr);
+  log_.Close();
 }
 
 bool SnmpService::Fail(const std::string& reason) {
   error_ = reason;
-  WriteLog("snmpsvc : %s", reason.c_str());
+  sentravo::PlatformLog("snmpsvc : %s", reason.c_str());
   return false;
 }
 
 bool SnmpService::Start(const std::string& program_dir) {
-  OpenLog("snmpsvc.log");
+  log_.Open(station::TempDir(), "snmpsvc.log");
+  sentravo::SetPlatformLog(&log_);
   DWORD uptime_reference = GetTickCount();
   if (stop_event_ == nullptr) return Fail("cannot create the stop event");
 
@@ -37,9 +39,9 @@ bool SnmpService::Start(const std::string& program_dir) {
   int port = net::ServicePort("snmp-trap", "udp", 162);
   std::vector<TrapDestination> destinations = ReadTrapDestinations();
   for (const auto& destination : destinations) {
-    WriteLog("snmpsvc : trap destination %s, port %d", destination.host.c_str(), port);
+    sentravo::PlatformLog("snmpsvc : trap destination %s, port %d", destination.host.c_str(), port);
   }
-  if (destinations.empty()) WriteLog("snmpsvc : no trap destinations: traps are collected and dropped");
+  if (destinations.empty()) sentravo::PlatformLog("snmpsvc : no trap destinations: traps are collected and dropped");
   if (!sender_.Open(own.front(), port, std::move(destinations))) {
     return Fail(std::string("cannot open a UDP socket: ") + std::strerror(errno));
   }
@@ -47,8 +49,8 @@ bool SnmpService::Start(const std::string& program_dir) {
   for (const auto& registration : ReadExtensionAgents(program_dir)) {
     if (auto agent = ExtensionAgent::Load(registration, uptime_reference)) agents_.push_back(std::move(agent));
   }
-  WriteLog("snmpsvc : started with %zu extension agents, agent address %s", agents_.size(),
-           net::AddressText(own.front()).c_str());
+  sentravo::PlatformLog("snmpsvc : started with %zu extension agents, agent address %s", agents_.size(),
+                        net::AddressText(own.front()).c_str());
   return true;
 }
 
@@ -58,8 +60,8 @@ int SnmpService::Run() {
   for (const auto& agent : agents_) {
     if (agent->trap_event() == nullptr) continue;
     if (handles.size() == MAXIMUM_WAIT_OBJECTS) {
-      WriteLog("snmpsvc : more than %u trap events: the traps of %s are not collected", MAXIMUM_WAIT_OBJECTS - 1,
-               agent->path().c_str());
+      sentravo::PlatformLog("snmpsvc : more than %u trap events: the traps of %s are not collected",
+                            MAXIMUM_WAIT_OBJECTS - 1, agent->path().c_str());
       continue;
     }
     handles.push_back(agent->trap_event());
@@ -70,12 +72,13 @@ int SnmpService::Run() {
     DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
     if (result == WAIT_OBJECT_0) break;
     if (result == WAIT_FAILED || result >= WAIT_OBJECT_0 + handles.size()) {
-      WriteLog("snmpsvc : waiting for trap events failed (error %u)", static_cast<unsigned>(GetLastError()));
+      sentravo::PlatformLog("snmpsvc : waiting for trap events failed (error %u)",
+                            static_cast<unsigned>(GetLastError()));
       return 1;
     }
     CollectTraps(*owners[result - WAIT_OBJECT_0]);
   }
-  WriteLog("snmpsvc : stopped");
+  sentravo::PlatformLog("snmpsvc : stopped");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/windef.h"
+#include "platform/log/log_file.h"
 #include "platform/snmpsvc/agent_host.h"
 #include "platform/snmpsvc/trap_sender.h"
 
@@ -53,6 +54,8 @@ class SnmpService {
   TrapSender sender_;
   std::vector<std::unique_ptr<ExtensionAgent>> agents_;
   std::string error_;
+  // The service's log, plugged in as the platform's log while it runs.
+  sentravo::LogFile log_;
 };
 
 }  // namespace snmpsvc

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/log/log.h"
+#include "platform/log/log_file.h"
 #include "platform/registry/registry.h"
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
@@ -58,7 +58,7 @@ std::optional<std::vector<Value>> Values(const Key& key, const std::string& what
       continue;
     }
     if (result != ERROR_SUCCESS) {
-      WriteLog("snmpsvc : cannot read the values of %s: %s", what.c_str(), RegLastErrorText().c_str());
+      sentravo::PlatformLog("snmpsvc : cannot read the values of %s: %s", what.c_str(), RegLastErrorText().c_str());
       return std::nullopt;
     }
     Value value{name.substr(0, name_size), type, {}};
@@ -78,7 +78,7 @@ std::optional<std::vector<std::string>> Subkeys(const Key& key, const std::strin
     LONG result = RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
     if (result == ERROR_NO_MORE_ITEMS) return names;
     if (result != ERROR_SUCCESS) {
-      WriteLog("snmpsvc : cannot read the subkeys of %s: %s", path.c_str(), RegLastErrorText().c_str());
+      sentravo::PlatformLog("snmpsvc : cannot read the subkeys of %s: %s", path.c_str(), RegLastErrorText().c_str());
       return std::nullopt;
     }
     names.emplace_back(name, size);
@@ -114,13 +114,13 @@ std::vector<AgentRegistration> ReadExtensionAgents(const std::string& program_di
   if (!values) return agents;
   for (const auto& value : *values) {
     if (value.type != REG_SZ) {
-      WriteLog("snmpsvc : extension agent \"%s\" is not a text: skipped", value.name.c_str());
+      sentravo::PlatformLog("snmpsvc : extension agent \"%s\" is not a text: skipped", value.name.c_str());
       continue;
     }
     auto path = Text(value.text, kPathnameValue);
     if (!path || path->empty()) {
-      WriteLog("snmpsvc : extension agent \"%s\": no %s text under HKEY_LOCAL_MACHINE\\%s: skipped", value.name.c_str(),
-               kPathnameValue, value.text.c_str());
+      sentravo::PlatformLog("snmpsvc : extension agent \"%s\": no %s text under HKEY_LOCAL_MACHINE\\%s: skipped",
+                            value.name.c_str(), kPathnameValue, value.text.c_str());
       continue;
     }
     if ((*path)[0] != '/') *path = station::JoinPath(program_dir, *path);
@@ -144,8 +144,8 @@ std::vector<TrapDestination> ReadTrapDestinations() {
     for (const auto& value : *values) {
       if (value.type != REG_SZ || value.text.empty()) {
         // The community is a password of sorts: it stays out of the log.
-        WriteLog("snmpsvc : trap destination \"%s\" under TrapConfiguration is not a host name: skipped",
-                 value.name.c_str());
+        sentravo::PlatformLog("snmpsvc : trap destination \"%s\" under TrapConfiguration is not a host name: skipped",
+                              value.name.c_str());
         continue;
       }
       destinations.push_back({community, value.text});

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/log/log.h"
+#include "platform/log/log_file.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 
@@ -44,7 +44,7 @@ int TrapSender::Send(const AsnObjectIdentifier& enterprise, AsnInteger32 generic
   snmpber::TrapMessage message;
   message.variables = std::exchange(*variables, SnmpVarBindList{});
   if (!SnmpUtilOidCpy(&message.enterprise, &enterprise)) {
-    WriteLog("snmpsvc : out of memory for a trap: not sent");
+    sentravo::PlatformLog("snmpsvc : out of memory for a trap: not sent");
     return 0;
   }
   message.agent_address = {agent_address_, sizeof agent_address_, FALSE};
@@ -61,15 +61,16 @@ int TrapSender::Send(const AsnObjectIdentifier& enterprise, AsnInteger32 generic
                            static_cast<UINT>(destination.community.size()), FALSE};
       snmpber::BerStatus status = snmpber::EncodeTrapMessage(message, &datagram);
       if (!status.ok()) {
-        WriteLog("snmpsvc : trap %s generic %d specific %d cannot be encoded: %s", snmp::OidToText(enterprise).c_str(),
-                 generic, specific, status.Text().c_str());
+        sentravo::PlatformLog("snmpsvc : trap %s generic %d specific %d cannot be encoded: %s",
+                              snmp::OidToText(enterprise).c_str(), generic, specific, status.Text().c_str());
         return sent;
       }
       encoded_for = &destination.community;
     }
     std::vector<in_addr> addresses = net::ResolveHost(destination.host);
     if (addresses.empty()) {
-      WriteLog("snmpsvc : trap destination %s does not resolve: trap not sent there", destination.host.c_str());
+      sentravo::PlatformLog("snmpsvc : trap destination %s does not resolve: trap not sent there",
+                            destination.host.c_str());
       continue;
     }
     sockaddr_in to{};
@@ -80,7 +81,8 @@ int TrapSender::Send(const AsnObjectIdentifier& enterprise, AsnInteger32 generic
     if (n == static_cast<ssize_t>(datagram.size())) {
       ++sent;
     } else {
-      WriteLog("snmpsvc : sending a trap to %s failed: %s", destination.host.c_str(), std::strerror(errno));
+      sentravo::PlatformLog("snmpsvc : sending a trap to %s failed: %s", destination.host.c_str(),
+                            std::strerror(errno));
     }
   }
   return sent;

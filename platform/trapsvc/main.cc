@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "common/log/log.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/log/log_file.h"
 #include "platform/services/service_host.h"
 #include "platform/station/station.h"
 #include "platform/trapsvc/service.h"

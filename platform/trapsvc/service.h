@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "common/log/log.h"
+#include "platform/log/log_file.h"
 
 namespace trapsvc {
 

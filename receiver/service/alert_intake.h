@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "common/pettrap/pet_trap.h"
 #include "platform/base/windef.h"
 #include "platform/snmp/snmp.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace alertintake {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "common/keys/trap_community.h"
 #include "common/log/log.h"
-#include "emitters/wiresend/trap_sender.h"
 #include "platform/base/message.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -113,7 +113,7 @@ void RegisterTrapDestination() {
   if (addresses.empty()) return;
   const std::string local = net::AddressText(addresses.front());
 
-  const std::string key_path = std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::wiresend::TrapCommunity();
+  const std::string key_path = std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::TrapCommunity();
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
   for (int n = 1;; ++n) {

@@ -7,10 +7,10 @@
 
 #include "common/log/log.h"
 #include "common/trapinfo/trapinfo.h"
-#include "emitters/wiresend/trap_sender.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
+#include "platform/net/unsent.h"
 #include "platform/services/services.h"
 #include "receiver/service/alert_intake.h"
 #include "receiver/service/install.h"
@@ -150,7 +150,7 @@ void ListeningLoop(const Routes& routes, const sentravo::WireSendForwarder& forw
     if (waited != WAIT_OBJECT_0) continue;
     ResetEvent(trap_event);
     DrainTraps(routes);
-    losses.Check(forwarder.unsent());
+    losses.Check(forwarder.unsent() + net::UnsentDatagrams());
   }
 }
 
@@ -192,13 +192,9 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
     WriteLog("AlertIntake : CreateFileMapping  returned %d", static_cast<int>(GetLastError()));
   }
 
-  // The receiver sends through a sender of its own rather than SendTrap,
-  // which answers 1 for a trap its socket did not take: here such a trap is
-  // counted as lost.
-  using sentravo::wiresend::CachedTrapSender;
-  CachedTrapSender sender(sentravo::wiresend::SystemSocketCalls());
-  sentravo::WireSendForwarder forwarder(
-      [&sender](sentravo::TrapInfo* info) { return sender.Deliver(info) == CachedTrapSender::Outcome::kSent ? 1 : 0; });
+  // Formatted traps leave through SendTrap; those it could not send at all
+  // are the forwarder's count, those the network did not take the process's.
+  sentravo::WireSendForwarder forwarder;
   Routes routes{&CheckForEntityPresence, &forwarder};
   ListeningLoop(routes, forwarder, trap_event);
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/pettrap/pet_trap.h"
 #include "common/trapinfo/trapinfo.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace sentravo {
 

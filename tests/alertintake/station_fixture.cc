@@ -17,7 +17,6 @@
 #include "platform/snmpber/ber.h"
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
-#include "receiver/service/install.h"
 #include "tests/support/private_network.h"
 
 namespace alertintake::testing {

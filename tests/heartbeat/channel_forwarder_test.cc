@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "emitters/agent/channel_names.h"
+#include "common/channel/channel_names.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "platform/kobj/kobj.h"
 #include "tests/heartbeat/nodes_test_support.h"

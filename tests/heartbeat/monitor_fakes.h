@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pettrap/pet_trap.h"
 #include "heartbeat/monitor/heartbeat_system.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace pulsewatch::testing {
 

@@ -1,4 +1,4 @@
-#include "receiver/decoder/pet_decoder.h"
+#include "common/decoder/pet_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-#include "receiver/decoder/pet_strings.h"
+#include "common/decoder/pet_strings.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -41,10 +40,10 @@ std::set<UINT> ExpectedIds() {
 TEST(StringTable, Holds242TextsUnderTheListedIds) {
   const std::set<UINT> expected = ExpectedIds();
   ASSERT_EQ(expected.size(), 242u);
-  ASSERT_EQ(SentravoStringTable.count, petstrings::kTextCount);
+  ASSERT_EQ(petstrings::Texts().count, petstrings::kTextCount);
   std::set<UINT> actual;
-  for (std::size_t i = 0; i < SentravoStringTable.count; ++i) {
-    const resources::StringTableEntry& entry = SentravoStringTable.entries[i];
+  for (std::size_t i = 0; i < petstrings::Texts().count; ++i) {
+    const resources::StringTableEntry& entry = petstrings::Texts().entries[i];
     EXPECT_TRUE(actual.insert(entry.id).second) << "id " << entry.id << " twice";
     EXPECT_NE(entry.text, nullptr);
     EXPECT_GT(std::string(entry.text).size(), 0u) << "id " << entry.id;
@@ -126,11 +125,9 @@ TEST(StringTable, IdsWithoutTextReadEmpty) {
   }
 }
 
-TEST(StringTable, TheProgramExportsIt) {
-  void* program = ::dlopen(nullptr, RTLD_LAZY);
-  ASSERT_NE(program, nullptr);
-  EXPECT_EQ(::dlsym(program, resources::kStringTableSymbol), &SentravoStringTable);
-  ::dlclose(program);
+TEST(StringTable, IsTheProgramsRegisteredTable) {
+  EXPECT_EQ(resources::FindModuleTable(GetModuleHandleA(nullptr)), &petstrings::Texts());
+  EXPECT_EQ(resources::FindModuleTable(nullptr), &petstrings::Texts());
 }
 
 }  // namespace

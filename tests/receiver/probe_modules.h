@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "common/decoder/pet_decoder.h"
 #include "platform/base/windef.h"
-#include "receiver/decoder/pet_decoder.h"
 
 namespace probe {
 

@@ -6,6 +6,7 @@
 
 #include "common/pet/pet_constants.h"
 #include "platform/resources/resources.h"
+#include "platform/resources/string_table.h"
 #include "tests/receiver/probe_modules.h"
 
 namespace {
@@ -38,8 +39,8 @@ TEST(ProgramWithoutTable, ALibraryLoadedIntoItFindsNothingEither) {
 TEST(ProgramWithoutTable, ALoadedLibrarysTableIsNotTheProgramsTable) {
   void* carrier = probe::Load(TABLE_CARRIER_PATH, RTLD_GLOBAL);
   ASSERT_NE(carrier, nullptr);
-  // The dynamic loader now finds a table through the program's handle ...
-  ASSERT_NE(::dlsym(GetModuleHandleA(nullptr), "SentravoStringTable"), nullptr);
+  // A table is now registered in the process ...
+  ASSERT_NE(resources::FindModuleTable(GetModuleHandleA(TABLE_CARRIER_PATH)), nullptr);
   // ... but it is the library's, not the program's.
   ExpectEveryIdEmpty("with a carrier loaded");
   char buffer[32];

@@ -72,8 +72,7 @@ TEST(GetModuleHandleA, UnknownModuleIsNotFound) {
 }
 
 TEST(GetModuleHandleA, DoesNotLoadAModule) {
-  // No test of this program loads the carrier library (a second table in
-  // the process would be a violation of the one-definition rule).
+  // No test of this program loads the carrier library.
   EXPECT_EQ(GetModuleHandleA(TABLE_CARRIER_PATH), nullptr);
   EXPECT_EQ(::dlopen(TABLE_CARRIER_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
@@ -100,12 +99,12 @@ TEST_F(LibraryInTheProgramTest, ReadsTheMainProgramsTable) {
   EXPECT_EQ(probe::Call(load, 110), "");
 
   // The library has no table of its own: through its own handle it finds
-  // nothing, and its symbol scope holds no table.
+  // nothing, and none is registered for it.
   auto load_module = probe::Function<probe::LoadModuleString>(handle_, "ProbeLoadModuleString");
   char buffer[64] = "untouched";
   EXPECT_EQ(load_module(TABLE_PROBE_PATH, 111, buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(::dlsym(handle_, resources::kStringTableSymbol), nullptr);
+  EXPECT_EQ(resources::FindModuleTable(static_cast<HINSTANCE>(handle_)), nullptr);
 }
 
 TEST_F(LibraryInTheProgramTest, DecodesWithTheProgramsTextsIntoItsOwnLog) {

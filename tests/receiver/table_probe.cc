@@ -1,9 +1,9 @@
 // A library loaded into a test program the way the heartbeat monitor is
 // loaded into the receiver: it decodes with the program's texts and writes
 // its own log.
+#include "common/decoder/pet_decoder.h"
 #include "common/log/log.h"
 #include "platform/resources/resources.h"
-#include "receiver/decoder/pet_decoder.h"
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 

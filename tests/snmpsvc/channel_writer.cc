@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "emitters/agent/channel_names.h"
+#include "common/channel/channel_names.h"
 #include "platform/kobj/kobj.h"
 
 namespace sentravo::testing {

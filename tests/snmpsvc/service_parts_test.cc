@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/keys/registry_keys.h"
-#include "common/log/log.h"
 #include "common/pet/pet_constants.h"
+#include "platform/log/log_file.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/snmpber/ber.h"
@@ -48,9 +48,17 @@ void SetText(const std::string& key_path, const std::string& name, const std::st
 
 class ServicePartsTest : public sentravo::testing::StationTest {
  protected:
-  void SetUp() override { ASSERT_EQ(OpenLog("snmpsvc.log"), 1); }
-  void TearDown() override { CloseLog(); }
+  // The service's log, plugged in as the platform's log as the service does.
+  void SetUp() override {
+    ASSERT_TRUE(log_.Open(station::TempDir(), "snmpsvc.log"));
+    sentravo::SetPlatformLog(&log_);
+  }
+  void TearDown() override {
+    sentravo::SetPlatformLog(nullptr);
+    log_.Close();
+  }
   static std::string Log() { return sentravo::testing::ReadFile(station::TempDir() + "snmpsvc.log"); }
+  sentravo::LogFile log_;
 };
 
 TEST_F(ServicePartsTest, NothingRegisteredIsNoAgentsAndNoDestinations) {

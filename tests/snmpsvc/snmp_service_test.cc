@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/channel/channel_names.h"
 #include "common/keys/registry_keys.h"
 #include "common/pet/pet_constants.h"
-#include "emitters/agent/channel_names.h"
 #include "platform/kobj/kobj.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"

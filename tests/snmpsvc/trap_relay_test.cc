@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/channel/channel_names.h"
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
-#include "emitters/agent/channel_names.h"
 #include "emitters/agent/trap_variables.h"
 #include "platform/kobj/kobj.h"
 #include "platform/kobj/syscalls.h"

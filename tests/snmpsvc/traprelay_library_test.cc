@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "emitters/agent/channel_names.h"
+#include "common/channel/channel_names.h"
 #include "platform/kobj/kobj.h"
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"

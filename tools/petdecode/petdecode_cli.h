@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/decoder/pet_decoder.h"
 #include "platform/base/windef.h"
-#include "receiver/decoder/pet_decoder.h"
 
 namespace petdecode {
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "common/keys/registry_keys.h"
+#include "common/keys/trap_community.h"
 #include "emitters/wiresend/trap_sender.h"
 #include "heartbeat/nodes/node_table.h"
 #include "platform/dmi/dmiclient.h"
@@ -300,8 +301,7 @@ bool RegisterTrapRelay(std::string* why) {
   }
   if (result != ERROR_SUCCESS) return *why = RegistryFailure(snmpsvc::kExtensionAgentsKey, result), false;
 
-  const std::string community_key =
-      std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::wiresend::TrapCommunity();
+  const std::string community_key = std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::TrapCommunity();
   Key community;
   result = community.Create(community_key);
   if (result != ERROR_SUCCESS) return *why = RegistryFailure(community_key, result), false;
@@ -371,8 +371,7 @@ bool InstallReceiver(const std::string& program_dir, std::string* why) {
   const std::string local = addresses.empty() ? "" : net::AddressText(addresses.front());
   Key community;
   int next = 0;
-  if (community.Open(std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::wiresend::TrapCommunity()) !=
-          ERROR_SUCCESS ||
+  if (community.Open(std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::TrapCommunity()) != ERROR_SUCCESS ||
       local.empty() || !community.ListHolds(local, &next)) {
     *why = "the station (" + (local.empty() ? net::StationHostName() : local) +
            ") is no destination of the SNMP service's traps: the receiver was "

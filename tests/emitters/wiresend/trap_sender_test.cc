@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keys/trap_community.h"
 #include "emitters/wiresend/trap_encoder.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -191,14 +192,14 @@ TEST_F(TrapSenderTest, NothingIsSentWhenTheTrapCannotBeSent) {
 
 TEST_F(TrapSenderTest, TrapCommunityComesFromTheRegistry) {
   using sentravo::testing::SetTrapCommunity;
-  EXPECT_EQ(sentravo::wiresend::TrapCommunity(), "public");  // nothing set
+  EXPECT_EQ(sentravo::TrapCommunity(), "public");  // nothing set
   ASSERT_TRUE(SetTrapCommunity("station-secret"));
-  EXPECT_EQ(sentravo::wiresend::TrapCommunity(), "station-secret");
+  EXPECT_EQ(sentravo::TrapCommunity(), "station-secret");
   std::string long_text(300, 'x');
   ASSERT_TRUE(SetTrapCommunity(long_text));
-  EXPECT_EQ(sentravo::wiresend::TrapCommunity(), long_text);  // whole: the encoder refuses it
+  EXPECT_EQ(sentravo::TrapCommunity(), long_text);  // whole: the encoder refuses it
   ASSERT_TRUE(SetTrapCommunity(""));
-  EXPECT_EQ(sentravo::wiresend::TrapCommunity(), "public");
+  EXPECT_EQ(sentravo::TrapCommunity(), "public");
 
   // A value of another type is no community.
   HKEY key = nullptr;
@@ -208,7 +209,7 @@ TEST_F(TrapSenderTest, TrapCommunityComesFromTheRegistry) {
                            reinterpret_cast<const BYTE*>(&number), sizeof number),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_EQ(sentravo::wiresend::TrapCommunity(), "public");
+  EXPECT_EQ(sentravo::TrapCommunity(), "public");
 }
 
 // The sender that keeps the station's address, port and community between

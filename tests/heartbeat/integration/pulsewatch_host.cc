@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "common/pet/pet_constants.h"
+#include "common/pettrap/pet_trap.h"
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
-#include "receiver/trap/pet_trap.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The decoder's texts, by number. The program that carries them exports
-// SentravoStringTable; LoadStringA finds it there.
-#include "receiver/decoder/pet_strings.h"
+// The decoder's texts, by number. A program that carries them registers them
+// as its string table while it runs; LoadStringA finds them there.
+#include "common/decoder/pet_strings.h"
 
 #include <algorithm>
 #include <iterator>
@@ -265,6 +265,11 @@ constexpr bool IdsAscendOnce() {
 static_assert(IdsAscendOnce(), "the lookup searches the entries by ascending id");
 static_assert(std::size(kEntries) == petstrings::kTextCount);
 
+constexpr resources::StringTable kTable = {std::size(kEntries), kEntries};
+
+// The table of the module this file is linked into.
+const resources::ModuleStringTable kCarried(kTable);
+
 }  // namespace
 
-extern "C" const resources::StringTable SentravoStringTable = {std::size(kEntries), kEntries};
+const resources::StringTable& petstrings::Texts() { return kTable; }

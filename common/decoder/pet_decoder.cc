@@ -1,4 +1,4 @@
-#include "receiver/decoder/pet_decoder.h"
+#include "common/decoder/pet_decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/decoder/pet_strings.h"
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/resources/resources.h"
-#include "receiver/decoder/pet_strings.h"
 
 namespace {
 

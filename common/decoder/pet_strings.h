@@ -6,6 +6,10 @@
 
 #include "platform/base/windef.h"
 
+namespace resources {
+struct StringTable;
+}
+
 namespace petstrings {
 
 // Sensor names: 110 + T (111 to 150 for the sensor types 0x01 to 0x28).
@@ -35,5 +39,9 @@ inline constexpr UINT kSensorSpecificEventBase = 0x8000;
 
 // Number of texts the table holds.
 inline constexpr std::size_t kTextCount = 242;
+
+// The table itself, in a module that carries it (see
+// sentravo_carry_string_table); the decoder reads it through LoadStringA.
+const resources::StringTable& Texts();
 
 }  // namespace petstrings

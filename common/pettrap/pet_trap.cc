@@ -1,4 +1,4 @@
-#include "receiver/trap/pet_trap.h"
+#include "common/pettrap/pet_trap.h"
 
 namespace sentravo {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
+#include "common/decoder/pet_decoder.h"
 #include "platform/snmp/snmp.h"
-#include "receiver/decoder/pet_decoder.h"
 
 namespace sentravo {
 
