@@ -5,7 +5,8 @@
 #  - no program exports a symbol of ours: what a program's dynamic symbol
 #    table holds are the standard library's template instances that the
 #    platform library shares with it, nothing else;
-#  - the suite's shared libraries export only their entry points;
+#  - the suite's shared libraries export only their entry points, and the
+#    receiver sends through libWireSend.so rather than a copy of its sender;
 #  - no target is linked whole-archive or with exported program symbols.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ programs=0
 for f in "$bin"/*; do
   [[ -f "$f" && -x "$f" && "$f" != *.so ]] || continue
   programs=$((programs + 1))
-  if ! ldd "$f" | grep -q 'libsentravo_platform\.so'; then
+  if ! grep -q 'libsentravo_platform\.so' <<<"$(ldd "$f")"; then
     echo "$f does not link libsentravo_platform.so" >&2
     fail=1
   fi
@@ -40,7 +41,7 @@ declare -A entry_points=(
 for lib in "${!entry_points[@]}"; do
   f="$bin/$lib"
   [[ -f "$f" ]] || { echo "$f is missing" >&2; fail=1; continue; }
-  ldd "$f" | grep -q 'libsentravo_platform\.so' || { echo "$f does not link libsentravo_platform.so" >&2; fail=1; }
+  grep -q 'libsentravo_platform\.so' <<<"$(ldd "$f")" || { echo "$f does not link libsentravo_platform.so" >&2; fail=1; }
   exported=$(nm -D --defined-only "$f" | awk '{print $3}' | grep -Ev "$standard" | sort | tr '\n' ' ' | sed 's/ $//')
   expected=$(tr ' ' '\n' <<<"${entry_points[$lib]}" | sort | tr '\n' ' ' | sed 's/ $//')
   if [[ "$exported" != "$expected" ]]; then
@@ -48,6 +49,12 @@ for lib in "${!entry_points[@]}"; do
     fail=1
   fi
 done
+
+# The receiver sends through libWireSend.so, never a copy of the sender.
+if grep -q 'CachedTrapSender' <<<"$(nm -C "$bin/AlertIntake" 2>/dev/null)"; then
+  echo "$bin/AlertIntake carries a copy of WireSend's sender instead of linking libWireSend.so" >&2
+  fail=1
+fi
 
 if git grep -n -E 'WHOLE_ARCHIVE|whole-archive|ENABLE_EXPORTS|-rdynamic|export-dynamic' -- '*CMakeLists.txt' '*.cmake' >&2; then
   echo "whole-archive linking or exported program symbols above" >&2
