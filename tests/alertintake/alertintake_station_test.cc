@@ -16,7 +16,7 @@
 #include "platform/station/station.h"
 #include "tests/alertintake/station_fixture.h"
 #include "tests/snmptrap/station_setup.h"
-#include "tests/support/child_process.h"
+#include "tests/support/trap_daemon.h"
 
 namespace alertintake::testing {
 namespace {

@@ -20,8 +20,9 @@
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "tests/snmpsvc/channel_writer.h"
-#include "tests/support/child_process.h"
+#include "tests/support/background_program.h"
 #include "tests/support/station_fixture.h"
+#include "tests/support/trap_daemon.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ class SnmpServiceTest : public sentravo::testing::StationTest {
   }
 
   void TearDown() override {
-    if (service_.pid() > 0) {
-      EXPECT_EQ(service_.Terminate(), 0) << service_.output();
+    if (service_started_) {
+      EXPECT_EQ(service_.Stop(), 0) << service_.output();
     }
   }
 
@@ -97,6 +98,7 @@ class SnmpServiceTest : public sentravo::testing::StationTest {
   // or -1 when it did not come up.
   int StartService() {
     if (!service_.Start({sentravo::testing::BinDir() + "/snmpsvc"})) return -1;
+    service_started_ = true;
     std::smatch match;
     auto line =
         service_.WaitForLine(std::regex("^snmpsvc: running with [0-9]+ extension agents"), std::chrono::seconds(20));
@@ -108,7 +110,8 @@ class SnmpServiceTest : public sentravo::testing::StationTest {
   static std::string Log(const std::string& name) { return sentravo::testing::ReadFile(station::TempDir() + name); }
 
   TrapDaemon daemon_;
-  sentravo::testing::ChildProcess service_;
+  sentravo::testing::BackgroundProgram service_;
+  bool service_started_ = false;
 };
 
 // A heartbeat record with a value in every PET field, through the whole
@@ -227,7 +230,7 @@ TEST_F(SnmpServiceTest, StopsOnSigtermAndUnloadsTheAgent) {
   ASSERT_NE(issue, nullptr);
   CloseHandle(issue);
 
-  EXPECT_EQ(service_.Terminate(), 0) << service_.output();
+  EXPECT_EQ(service_.Stop(), 0) << service_.output();
   EXPECT_NE(Log("snmpsvc.log").find("snmpsvc : stopped"), std::string::npos);
   EXPECT_EQ(OpenEventA(EVENT_MODIFY_STATE, FALSE, sentravo::kIssueTrapEventName), nullptr);
   EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, sentravo::kTrapCopiedEventName), nullptr);

@@ -3,16 +3,16 @@
 // and the service (built with the sanitizers, like this test) stops cleanly.
 #include <gtest/gtest.h>
 
-#include "tests/snmptrap/child.h"
+#include "tests/support/background_program.h"
 #include "tests/support/station_fixture.h"
 
 namespace {
 
 TEST(TrapBurstTest, EveryTrapIsReceivedOrCountedAsDropped) {
-  sentravo::testing::Child harness;
+  sentravo::testing::BackgroundProgram harness;
   ASSERT_TRUE(harness.Start({TRAPSERVICE_HARNESS, "--count", "100000", "--rate", "0", "--seconds", "240", "--service",
                              sentravo::testing::BinDir() + "/snmptrapsvc"}));
-  int code = harness.Wait(300000);
+  int code = harness.Wait(std::chrono::minutes(5));
   SCOPED_TRACE(harness.out() + harness.err());
   EXPECT_EQ(code, 0);
   EXPECT_NE(harness.out().find("sent 100000 received "), std::string::npos);

@@ -19,7 +19,6 @@
 #include "platform/trapsvc/garbage_log.h"
 #include "platform/trapsvc/protocol.h"
 #include "platform/trapsvc/service.h"
-#include "tests/snmptrap/child.h"
 #include "tests/snmptrap/station_setup.h"
 
 namespace {

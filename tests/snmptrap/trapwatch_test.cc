@@ -6,13 +6,14 @@
 
 #include "common/pet/pet_constants.h"
 #include "platform/station/station.h"
-#include "tests/snmptrap/child.h"
 #include "tests/snmptrap/station_setup.h"
+#include "tests/support/background_program.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using sentravo::testing::BackgroundProgram;
 using sentravo::testing::BinDir;
-using sentravo::testing::Child;
 using sentravo::testing::Occurrences;
 using sentravo::testing::ReadFile;
 using sentravo::testing::SendWithSnmptrap;
@@ -24,19 +25,20 @@ class TrapWatchTest : public sentravo::testing::StationTest {
     ASSERT_GT(port_, 0);
   }
 
-  void StartService(Child* service) {
+  void StartService(BackgroundProgram* service) {
     ASSERT_TRUE(service->Start({BinDir() + "/snmptrapsvc", "--address", "127.0.0.1"}));
-    ASSERT_TRUE(service->WaitFor("listening on 127.0.0.1:" + std::to_string(port_) + "\n", 20000)) << service->err();
+    ASSERT_TRUE(service->WaitForOutput("listening on 127.0.0.1:" + std::to_string(port_) + "\n", 20s))
+        << service->err();
   }
 
   int port_ = 0;
 };
 
 TEST_F(TrapWatchTest, PrintsEveryTrapAsAReadableBlock) {
-  Child service, watch;
+  BackgroundProgram service, watch;
   StartService(&service);
   ASSERT_TRUE(watch.Start({BinDir() + "/trapwatch", "--count", "2", "--seconds", "60"}));
-  ASSERT_TRUE(watch.WaitFor("trapwatch : subscribed\n", 20000, true)) << watch.err();
+  ASSERT_TRUE(watch.WaitForError("trapwatch : subscribed\n", 20s)) << watch.err();
   auto sent = SendWithSnmptrap(port_, {"1.3.6.1.4.1.3183.1.1",
                                        "10.1.2.3",
                                        "6",
@@ -71,10 +73,10 @@ TEST_F(TrapWatchTest, PrintsEveryTrapAsAReadableBlock) {
                                        ""});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   // The first block is out (and flushed) before the second trap is sent.
-  ASSERT_TRUE(watch.WaitFor("    1.3.6.1.9.7 NULL\n\n", 20000)) << watch.out();
+  ASSERT_TRUE(watch.WaitForOutput("    1.3.6.1.9.7 NULL\n\n", 20s)) << watch.out();
   sent = SendWithSnmptrap(port_, {"1.3.6.1.6.3.1.1.5", "127.0.0.9", "3", "0", "100"});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
-  ASSERT_EQ(watch.Wait(20000), 0) << watch.err();
+  ASSERT_EQ(watch.Wait(20s), 0) << watch.err();
 
   const std::string& out = watch.out();
   EXPECT_EQ(out.find("trap from 127.0.0.1:"), 0u) << out;
@@ -110,57 +112,57 @@ TEST_F(TrapWatchTest, PrintsEveryTrapAsAReadableBlock) {
 }
 
 TEST_F(TrapWatchTest, KeepsWatchingWhenTheServiceRestarts) {
-  Child watch;
+  BackgroundProgram watch;
   ASSERT_TRUE(watch.Start({BinDir() + "/trapwatch", "--count", "2", "--seconds", "60"}));
   {
-    Child service;
+    BackgroundProgram service;
     StartService(&service);
-    ASSERT_TRUE(watch.WaitFor("trapwatch : subscribed\n", 20000, true)) << watch.err();
+    ASSERT_TRUE(watch.WaitForError("trapwatch : subscribed\n", 20s)) << watch.err();
     ASSERT_EQ(SendWithSnmptrap(port_, {sentravo::kPetEnterpriseText, "10.0.0.1", "6", "1", "1"}).exit_code, 0);
-    ASSERT_TRUE(watch.WaitFor("  specific       1\n", 20000)) << watch.out();
+    ASSERT_TRUE(watch.WaitForOutput("  specific       1\n", 20s)) << watch.out();
     service.Signal(SIGKILL);  // no clean-up: the next one must cope with what is left
-    service.Wait(20000);
+    service.Wait(20s);
   }
-  Child service;
+  BackgroundProgram service;
   StartService(&service);
-  ASSERT_TRUE(watch.WaitForCount("trapwatch : subscribed\n", 2, 20000, true)) << watch.err();
+  ASSERT_TRUE(watch.WaitForError("trapwatch : subscribed\n", 20s, 2)) << watch.err();
   ASSERT_EQ(SendWithSnmptrap(port_, {sentravo::kPetEnterpriseText, "10.0.0.1", "6", "2", "1"}).exit_code, 0);
-  EXPECT_EQ(watch.Wait(20000), 0) << watch.err();
+  EXPECT_EQ(watch.Wait(20s), 0) << watch.err();
   EXPECT_NE(watch.out().find("  specific       2\n"), std::string::npos) << watch.out();
 }
 
 TEST_F(TrapWatchTest, EndsAtItsTimeLimitAndRefusesBadArguments) {
-  Child service;
+  BackgroundProgram service;
   StartService(&service);
-  Child quiet;
+  BackgroundProgram quiet;
   ASSERT_TRUE(quiet.Start({BinDir() + "/trapwatch", "--seconds", "1"}));
-  EXPECT_EQ(quiet.Wait(20000), 0);
-  Child short_of_count;
+  EXPECT_EQ(quiet.Wait(20s), 0);
+  BackgroundProgram short_of_count;
   ASSERT_TRUE(short_of_count.Start({BinDir() + "/trapwatch", "--count", "1", "--seconds", "1"}));
-  EXPECT_EQ(short_of_count.Wait(20000), 1) << "fewer traps than asked for";
+  EXPECT_EQ(short_of_count.Wait(20s), 1) << "fewer traps than asked for";
   for (const char* bad : {"--count", "--seconds", "--bogus"}) {
-    Child wrong;
+    BackgroundProgram wrong;
     ASSERT_TRUE(wrong.Start({BinDir() + "/trapwatch", bad, "-1"}));
-    EXPECT_EQ(wrong.Wait(20000), 2) << bad;
+    EXPECT_EQ(wrong.Wait(20s), 2) << bad;
     EXPECT_NE(wrong.err().find("usage: trapwatch"), std::string::npos);
   }
 }
 
 TEST_F(TrapWatchTest, TheServiceStopsCleanlyOnSigtermAndSaysWhyItCannotStart) {
-  Child service;
+  BackgroundProgram service;
   StartService(&service);
-  Child second;
+  BackgroundProgram second;
   ASSERT_TRUE(second.Start({BinDir() + "/snmptrapsvc"}));
-  EXPECT_EQ(second.Wait(20000), 1);
+  EXPECT_EQ(second.Wait(20s), 1);
   EXPECT_NE(second.err().find("snmptrapsvc : another trap service runs on this station"), std::string::npos)
       << second.err();
   service.Signal(SIGTERM);
-  EXPECT_EQ(service.Wait(20000), 0) << service.err();
+  EXPECT_EQ(service.Wait(20s), 0) << service.err();
   std::string log = ReadFile(station::JoinPath(station::TempDir(), "snmptrapsvc.log"));
   EXPECT_NE(log.find("snmptrapsvc : stopped after 0 datagrams received"), std::string::npos) << log;
-  Child bad;
+  BackgroundProgram bad;
   ASSERT_TRUE(bad.Start({BinDir() + "/snmptrapsvc", "--address", "nowhere"}));
-  EXPECT_EQ(bad.Wait(20000), 1);
+  EXPECT_EQ(bad.Wait(20s), 1);
   EXPECT_NE(bad.err().find("snmptrapsvc : \"nowhere\" is no IPv4 address"), std::string::npos) << bad.err();
 }
 

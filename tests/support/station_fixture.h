@@ -62,6 +62,13 @@ int FreeLoopbackPort(bool udp);
 // held.
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// Counts the occurrences of text in s.
+int Occurrences(const std::string& s, const std::string& text);
+
+// Waits until the file at path holds `text`, watching its directory for
+// changes (no polling by time); false when it does not within the timeout.
+bool WaitForFileText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout);
+
 // Whether the process has ended: gone, or a zombie nobody has reaped yet (as
 // far as the station cares, that is gone too).
 bool ProcessEnded(pid_t pid);

@@ -12,8 +12,8 @@
 #include "common/pet/pet_constants.h"
 #include "platform/station/station.h"
 #include "tests/emitters/wiresend/wiresend_station.h"
-#include "tests/support/child_process.h"
 #include "tests/support/station_fixture.h"
+#include "tests/support/trap_daemon.h"
 
 namespace {
 
