@@ -63,7 +63,6 @@
 
 #include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
-#include "platform/net/net.h"
 #include "platform/services/channel.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
@@ -559,19 +558,11 @@ class Station {
  public:
   ~Station() { Stop(); }
   bool Start(std::string* why) {
-    stationctl::StationPorts ports;
-    if (!stationctl::PrepareRoot(why) || !stationctl::WriteNetworkFiles(&ports, why)) return false;
-    trap_port_ = ports.trap_port;
     // The station's name goes to its own address, apart from the trap
     // service's, so that the counting socket takes the formatted traps.
-    const std::string name = net::StationHostName();
-    std::ofstream hosts(net::HostsFile(), std::ios::trunc);
-    hosts << kStationName << " " << name << "\n";
-    hosts.close();
-    if (!hosts) {
-      *why = "cannot write " + net::HostsFile();
-      return false;
-    }
+    stationctl::StationPorts ports;
+    if (!stationctl::PrepareRoot(why) || !stationctl::WriteNetworkFiles(&ports, why, kStationName)) return false;
+    trap_port_ = ports.trap_port;
     const std::string programs = stationctl::ProgramDir();
     if (!stationctl::RegisterTrapRelay(why) || !stationctl::RegisterServices(programs, why) ||
         !stationctl::InstallReceiver(programs, why)) {

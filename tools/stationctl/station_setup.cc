@@ -250,7 +250,7 @@ bool PrepareRoot(std::string* why) {
   return true;
 }
 
-bool WriteNetworkFiles(StationPorts* ports, std::string* why) {
+bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string& name_address) {
   const std::string services_file = net::ServicesFile();
   std::string services_text = ReadWholeFile(services_file);
   ports->trap_port = OwnServicePort(services_text, "snmp-trap", "udp");
@@ -279,12 +279,12 @@ bool WriteNetworkFiles(StationPorts* ports, std::string* why) {
     return false;
   }
   std::vector<in_addr> addresses = net::ResolveHost(name);
-  if (!addresses.empty() && net::AddressText(addresses.front()) == kStationAddress) return true;
+  if (!addresses.empty() && net::AddressText(addresses.front()) == name_address) return true;
   const std::string hosts_file = net::HostsFile();
   std::string hosts_text = ReadWholeFile(hosts_file);
   if (!hosts_text.empty() && hosts_text.back() != '\n') hosts_text += '\n';
   // First in the file, so that the name resolves here before any older line.
-  return WriteWholeFile(hosts_file, std::string(kStationAddress) + " " + name + "\n" + hosts_text, why);
+  return WriteWholeFile(hosts_file, name_address + " " + name + "\n" + hosts_text, why);
 }
 
 bool RegisterTrapRelay(std::string* why) {

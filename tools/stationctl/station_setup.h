@@ -46,9 +46,11 @@ struct StationPorts {
 
 // Gives the station a services file naming free loopback ports for the trap
 // port and the cards' DMI port, unless it names both already, and makes the
-// station's name resolve to kStationAddress through its hosts file, unless
-// it does already. *ports gets the ports in effect.
-bool WriteNetworkFiles(StationPorts* ports, std::string* why);
+// station's name resolve to name_address through its hosts file, unless it
+// does already. *ports gets the ports in effect. A station whose name
+// resolves elsewhere than where its trap service listens sends its formatted
+// traps there, apart from the cards' traps.
+bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string& name_address = kStationAddress);
 
 // Registers TrapRelay (libTrapRelay.so, beside the SNMP service's program) as
 // an extension agent of the SNMP service, once, and creates the trap
