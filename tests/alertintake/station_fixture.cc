@@ -8,39 +8,16 @@
 
 #include <cstdio>
 
-#include "common/keys/registry_keys.h"
 #include "common/pet/pet_constants.h"
-#include "platform/net/net.h"
-#include "platform/registry/registry.h"
 #include "platform/services/channel.h"
-#include "platform/services/service_db.h"
 #include "platform/snmpber/ber.h"
-#include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "tests/support/private_network.h"
+#include "tools/stationctl/station_setup.h"
 
 namespace alertintake::testing {
-namespace {
 
 using sentravo::testing::BinDir;
-using sentravo::testing::WriteFile;
-
-bool SetValue(const std::string& key_path, const std::string& name, DWORD type, const void* data, DWORD size) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  LONG result = RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS;
-}
-
-bool SetText(const std::string& key_path, const std::string& name, const std::string& text) {
-  return SetValue(key_path, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
-
-}  // namespace
 
 void ServicesStationTest::SetUp() {
   std::string why;
@@ -82,44 +59,23 @@ std::vector<std::uint8_t> PetRecord() {
 }
 
 void ServicesStationTest::StartStation(DWORD check_interval_ms) {
-  trap_port_ = sentravo::testing::FreeLoopbackPort(true);
-  ASSERT_GT(trap_port_, 0);
-  ASSERT_TRUE(WriteFile(net::ServicesFile(), "snmp-trap " + std::to_string(trap_port_) + "/udp\n"));
-  ASSERT_TRUE(WriteFile(net::HostsFile(), std::string(kStationAddress) + " " + net::StationHostName() + "\n"));
-
-  // TrapRelay in the SNMP service; the community's destinations are filled
-  // in by AlertIntake's installation.
-  ASSERT_TRUE(SetText(snmpsvc::kExtensionAgentsKey, "1", sentravo::keys::kTrapRelayKey));
-  ASSERT_TRUE(SetText(sentravo::keys::kTrapRelayKey, snmpsvc::kPathnameValue, "libTrapRelay.so"));
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(snmpsvc::kTrapConfigurationKey) + "\\public").c_str(), 0,
-                            nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  if (check_interval_ms != 0) {
-    ASSERT_TRUE(SetValue(sentravo::keys::kPulseWatchKey, sentravo::keys::kIntervalValue, REG_DWORD, &check_interval_ms,
-                         sizeof check_interval_ms));
+  // The station is set up as stationctl sets it up, but for its name: that
+  // resolves to kStationAddress, apart from the trap service's 127.0.0.1.
+  std::string why;
+  stationctl::StationPorts ports;
+  ASSERT_TRUE(stationctl::PrepareRoot(&why)) << why;
+  ASSERT_TRUE(stationctl::WriteNetworkFiles(&ports, &why, kStationAddress)) << why;
+  trap_port_ = ports.trap_port;
+  dmi_port_ = ports.dmi_port;
+  ASSERT_TRUE(stationctl::RegisterTrapRelay(&why)) << why;
+  if (check_interval_ms != 0) ASSERT_TRUE(stationctl::SetCheckInterval(check_interval_ms, &why)) << why;
+  ASSERT_TRUE(stationctl::RegisterServices(BinDir(), &why)) << why;
+  ASSERT_TRUE(stationctl::InstallReceiver(BinDir(), &why)) << why << "\n" << Log("AlertIntake.log");
+  for (const char* service : stationctl::kStationServices) {
+    bool started = false;
+    ASSERT_TRUE(stationctl::StartStationService(service, &started, &why)) << why << "\n"
+                                                                          << Log(std::string(service) + ".out");
   }
-
-  auto quoted = [](const std::string& program) {
-    std::string line = "\"";
-    line += BinDir();
-    line += "/";
-    line += program;
-    line += "\"";
-    return line;
-  };
-  ASSERT_EQ(services::RegisterStationService("SNMPTRAP", "SNMP Trap Service",
-                                             quoted("snmptrapsvc") + " --address 127.0.0.1", {}),
-            ERROR_SUCCESS);
-  ASSERT_EQ(services::RegisterStationService("SNMP", "SNMP Service", quoted("snmpsvc"), {}), ERROR_SUCCESS);
-  sentravo::testing::RunResult installed = sentravo::testing::Run({BinDir() + "/AlertIntake", "-install"});
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
-
-  sentravo::testing::RunResult started = Net({"start", "SNMP"});
-  ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
-  started = Net({"start", "AlertIntake"});
-  ASSERT_EQ(started.exit_code, 0) << started.out << started.err << Log("AlertIntake.out");
 }
 
 void ServicesStationTest::TearDown() {

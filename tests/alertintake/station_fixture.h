@@ -1,6 +1,6 @@
-// A station on loopback run as its services: the trap service (SNMPTRAP)
-// on 127.0.0.1, the SNMP service (SNMP) with TrapRelay, and AlertIntake
-// installed by its own -install and started with `net start`. The station's
+// A station on loopback run as its services, set up by stationctl's steps:
+// the trap service (SNMPTRAP) on 127.0.0.1, the SNMP service (SNMP) with
+// TrapRelay, and AlertIntake installed by its own -install. The station's
 // own name is 127.0.0.2, where the formatted traps go: the test listens
 // there on the station's trap port.
 #pragma once
@@ -22,9 +22,10 @@ class ServicesStationTest : public sentravo::testing::StationTest {
   // The station gets a loopback network of its own where the machine allows
   // it, so that other tests' pings cannot answer for the station's.
   void SetUp() override;
-  // Prepares the station and starts SNMP and AlertIntake (SNMPTRAP first,
-  // as AlertIntake's dependency). check_interval_ms: the heartbeat
-  // monitor's "Interval" (0 leaves the default).
+  // Prepares the station (its services file names free ports for the trap
+  // port and the cards' DMI port) and starts SNMPTRAP, SNMP and AlertIntake.
+  // check_interval_ms: the heartbeat monitor's "Interval" (0 leaves the
+  // default).
   void StartStation(DWORD check_interval_ms);
   void TearDown() override;
 
@@ -43,6 +44,7 @@ class ServicesStationTest : public sentravo::testing::StationTest {
   static DWORD ServiceState(const std::string& name);
 
   int trap_port_ = 0;
+  int dmi_port_ = 0;          // where the heartbeat monitor looks for the cards' DMI providers
   bool own_network_ = false;  // the station runs in a loopback network of its own
 };
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -40,17 +39,10 @@ void FaultStationTest::TearDown() {
 }
 
 void FaultStationTest::StartFaultStation() {
+  // The cards' DMI providers are looked for on the free port the station's
+  // services file names (dmi_port_).
   StartStation(kCheckIntervalMs);
   if (HasFatalFailure()) return;
-  // The cards' DMI providers are looked for on a port of this test's own;
-  // the services file is read anew when it changes.
-  dmi_port_ = sentravo::testing::FreeLoopbackPort(false);
-  ASSERT_GT(dmi_port_, 0);
-  {
-    std::ofstream services(net::ServicesFile(), std::ios::app);
-    services << "zorv-dmi " << dmi_port_ << "/tcp\n";
-    ASSERT_TRUE(services.good());
-  }
   formatted_socket_ = BoundUdpSocket(kStationAddress, trap_port_);
   ASSERT_GE(formatted_socket_, 0) << std::strerror(errno);
   ASSERT_TRUE(WaitUntilListening([&](int ms) { return !ReceiveDatagram(formatted_socket_, ms).empty(); }))

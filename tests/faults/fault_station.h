@@ -53,9 +53,8 @@ class FaultStationTest : public alertintake::testing::ServicesStationTest {
  protected:
   void TearDown() override;
 
-  // Starts the station with presence checks every kCheckIntervalMs, names a
-  // free port for the DMI service in the services file, and waits until
-  // AlertIntake forwards traps.
+  // Starts the station with presence checks every kCheckIntervalMs and waits
+  // until AlertIntake forwards traps.
   void StartFaultStation();
 
   // A PET trap as the card of `agent` sends it (the event record first), to
@@ -83,7 +82,6 @@ class FaultStationTest : public alertintake::testing::ServicesStationTest {
   // Everything a failure message wants: the formatted traps seen and the logs.
   std::string Diagnostics() const;
 
-  int dmi_port_ = 0;
   int formatted_socket_ = -1;
   std::string seen_;
 };
