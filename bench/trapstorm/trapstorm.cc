@@ -3,6 +3,7 @@
 //
 //   trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N]
 //             [--soak-rate R] [--sources N] [--skip-snmptrapd] [--limit SECONDS]
+//             [--pattern burst|spread|both]
 //
 // In a fresh station root of its own (a temporary directory) it sets up and
 // starts the station as its services, as stationctl does: the trap service
@@ -15,13 +16,20 @@
 // seconds (3). After each step the harness waits until nothing more comes,
 // then counts: every trap sent should come out as one formatted trap.
 //
+// That is the burst pattern, in which every daemon reads a batch per
+// wake-up. Traps from many machines come spread out instead: with
+// --pattern spread each trap goes out in a send of its own, evenly spaced
+// (at 5,000/s one every 200 us), so that each pays its own wake-ups;
+// --pattern both runs the rates in bursts, then spread.
+//
 // The same stream then goes to snmptrapd (its own configuration in the
 // temporary directory: no authorization, a trap log line of numbers only so
 // that no host name is looked up per trap, every trap forwarded to a
 // counting socket on 127.0.0.1).
 //
 // For every rate it prints sent, delivered, lost, the rate reached and the
-// CPU seconds each daemon spent in that step (from /proc/<pid>/stat); then
+// CPU seconds each daemon spent in that step (from /proc/<pid>/stat), also
+// as microseconds per trap sent; then
 // the highest lossless rate of each (the highest rate at which it, and at
 // every lower rate, lost nothing) and their ratio. With --soak-seconds the
 // station then runs at its highest lossless rate (or at --soak-rate) for
@@ -40,6 +48,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -90,6 +99,8 @@ struct Options {
   int sources = 200;
   bool snmptrapd = true;
   double limit_seconds = 900;
+  bool burst = true;    // the rates sent in ticks of a millisecond
+  bool spread = false;  // the rates sent one trap at a time, evenly spaced
 };
 
 Clock::time_point g_deadline;
@@ -462,7 +473,7 @@ bool WaitUntilForwarding(Machines& machines, Sink& sink) {
 
 // every_5s, when given, is called every five seconds of sending with the
 // seconds sent so far.
-Step RunStep(long rate, double seconds, Machines& machines, Sink& sink, const Daemon& daemon,
+Step RunStep(long rate, double seconds, bool spread, Machines& machines, Sink& sink, const Daemon& daemon,
              const std::function<void(double)>& every_5s = nullptr) {
   Step step;
   double next_tick = 5;
@@ -478,6 +489,16 @@ Step RunStep(long rate, double seconds, Machines& machines, Sink& sink, const Da
     if (every_5s && elapsed >= next_tick) {
       every_5s(next_tick);
       next_tick += 5;
+    }
+    if (spread) {
+      // One trap per send, each at its own time; a harness that fell behind
+      // sends the next at once, still one at a time.
+      const auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                  static_cast<double>(step.sent) / static_cast<double>(rate)));
+      if (at > Clock::now()) std::this_thread::sleep_until(at);
+      if (!machines.Send(step.sent, 1)) break;
+      ++step.sent;
+      continue;
     }
     std::uint64_t due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(elapsed * static_cast<double>(rate)));
     if (step.sent >= due) {
@@ -507,19 +528,24 @@ void PrintStep(const Daemon& daemon, const Step& s) {
               static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.delivered),
               static_cast<unsigned long long>(s.sent > s.delivered ? s.sent - s.delivered : 0), s.achieved);
   for (std::size_t i = 0; i < daemon.processes.size(); ++i) {
-    std::printf(" | %s cpu %.2fs rss %ldkB", daemon.processes[i].first.c_str(), s.cpu[i], s.rss_kb[i]);
+    // The CPU per trap sent; /proc counts in ticks of 10 ms, so a short step
+    // at a low rate gives a coarse figure.
+    const double per_trap = s.cpu[i] >= 0 && s.sent > 0 ? s.cpu[i] * 1e6 / static_cast<double>(s.sent) : -1;
+    std::printf(" | %s cpu %.2fs %.1fus/trap rss %ldkB", daemon.processes[i].first.c_str(), s.cpu[i], per_trap,
+                s.rss_kb[i]);
   }
   std::printf("\n");
   std::fflush(stdout);
 }
 
 // Drives a daemon through the rates; stops after two lossy rates in a row.
-std::vector<Step> RunSeries(const Options& options, Machines& machines, Sink& sink, const Daemon& daemon) {
+std::vector<Step> RunSeries(const Options& options, bool spread, Machines& machines, Sink& sink, const Daemon& daemon) {
   std::vector<Step> steps;
   int lossy_in_a_row = 0;
+  std::printf("  %s\n", spread ? "spread: one trap per send, evenly spaced" : "bursts: a millisecond's traps at once");
   for (long rate : options.rates) {
     if (OutOfTime() || lossy_in_a_row >= 2) break;
-    steps.push_back(RunStep(rate, options.step_seconds, machines, sink, daemon));
+    steps.push_back(RunStep(rate, options.step_seconds, spread, machines, sink, daemon));
     PrintStep(daemon, steps.back());
     lossy_in_a_row = steps.back().lossless() ? 0 : lossy_in_a_row + 1;
   }
@@ -667,6 +693,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->limit_seconds = number;
     } else if (a == "--skip-snmptrapd") {
       o->snmptrapd = false;
+    } else if (a == "--pattern" && i + 1 < argc) {
+      const std::string pattern = argv[++i];
+      if (pattern != "burst" && pattern != "spread" && pattern != "both") return false;
+      o->burst = pattern != "spread";
+      o->spread = pattern != "burst";
     } else {
       return false;
     }
@@ -685,7 +716,7 @@ void Soak(long rate, double seconds, Machines& machines, Sink& sink, const Daemo
     std::fflush(stdout);
   };
   sample(0);
-  Step s = RunStep(rate, seconds, machines, sink, daemon, sample);
+  Step s = RunStep(rate, seconds, false, machines, sink, daemon, sample);
   sample(seconds);
   std::printf("  soak: ");
   PrintStep(daemon, s);
@@ -708,7 +739,11 @@ int Run(const Options& options, const std::string& temp) {
   std::printf("trapstorm: %d machines, rates %ld to %ld traps/s, %.1f s each; station root %s\n", options.sources,
               options.rates.front(), options.rates.back(), options.step_seconds, root.c_str());
 
-  std::vector<Step> station_steps, daemon_steps;
+  // Per pattern: bursts first, then spread.
+  std::vector<bool> patterns;
+  if (options.burst) patterns.push_back(false);
+  if (options.spread) patterns.push_back(true);
+  std::vector<std::vector<Step>> station_steps, daemon_steps;
   {
     Station station;
     if (!station.Start(&why)) {
@@ -718,16 +753,18 @@ int Run(const Options& options, const std::string& temp) {
     Sink sink(kStationName, station.trap_port(), IsFormattedTrap);
     Daemon daemon{"station",
                   {{"snmptrapsvc", ServicePid(stationctl::kTrapServiceName)},
-                   {"AlertIntake", ServicePid(stationctl::kReceiverServiceName)}}};
+                   {"AlertIntake", ServicePid(stationctl::kReceiverServiceName)},
+                   {"snmpsvc", ServicePid(stationctl::kSnmpServiceName)}}};
     if (!sink.ok() || !machines.Aim(kLoopback, station.trap_port()) || !WaitUntilForwarding(machines, sink)) {
       std::fprintf(stderr, "trapstorm: the station forwards nothing (counting socket %s:%d)\n", kStationName,
                    station.trap_port());
       return 1;
     }
-    std::printf("\nthe station (trap service pid %d, AlertIntake pid %d)\n", daemon.processes[0].second,
-                daemon.processes[1].second);
-    station_steps = RunSeries(options, machines, sink, daemon);
-    long best = HighestLossless(station_steps);
+    std::printf("\nthe station (trap service pid %d, AlertIntake pid %d, SNMP service pid %d)\n",
+                daemon.processes[0].second, daemon.processes[1].second, daemon.processes[2].second);
+    std::fflush(stdout);
+    for (bool spread : patterns) station_steps.push_back(RunSeries(options, spread, machines, sink, daemon));
+    long best = HighestLossless(station_steps.front());
     const long soak_rate = options.soak_rate > 0 ? options.soak_rate : best;
     if (options.soak_seconds > 0 && soak_rate > 0) Soak(soak_rate, options.soak_seconds, machines, sink, daemon);
     if (sink.kernel_drops() != 0) {
@@ -750,15 +787,17 @@ int Run(const Options& options, const std::string& temp) {
       return 1;
     }
     std::printf("\nsnmptrapd (pid %d)\n", child.pid());
-    daemon_steps = RunSeries(options, machines, sink, daemon);
+    for (bool spread : patterns) daemon_steps.push_back(RunSeries(options, spread, machines, sink, daemon));
   }
 
-  const long station_best = HighestLossless(station_steps);
-  const long daemon_best = HighestLossless(daemon_steps);
-  std::printf("\nhighest lossless rate: station %ld traps/s", station_best);
-  if (options.snmptrapd) {
-    std::printf(", snmptrapd %ld traps/s", daemon_best);
-    if (daemon_best > 0) std::printf(", ratio %.1fx", static_cast<double>(station_best) / daemon_best);
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const long station_best = p < station_steps.size() ? HighestLossless(station_steps[p]) : 0;
+    const long daemon_best = p < daemon_steps.size() ? HighestLossless(daemon_steps[p]) : 0;
+    std::printf("\nhighest lossless rate%s: station %ld traps/s", patterns[p] ? " (spread)" : "", station_best);
+    if (options.snmptrapd) {
+      std::printf(", snmptrapd %ld traps/s", daemon_best);
+      if (daemon_best > 0) std::printf(", ratio %.1fx", static_cast<double>(station_best) / daemon_best);
+    }
   }
   std::printf("\n");
   if (g_interrupted) std::printf("(interrupted)\n");
@@ -772,7 +811,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N] [--soak-rate R] "
-                 "[--sources N] [--skip-snmptrapd] [--limit SECONDS]\n");
+                 "[--sources N] [--skip-snmptrapd] [--limit SECONDS] [--pattern burst|spread|both]\n");
     return 2;
   }
   g_deadline =
@@ -782,6 +821,9 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Spread traps are timed one by one: the sender's sleeps end when asked,
+  // not up to the default 50 us later.
+  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
   char pattern[] = "/tmp/trapstorm.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
