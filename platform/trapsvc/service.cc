@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -92,6 +93,7 @@ struct Subscriber {
   std::uint64_t drops_logged = 0;
   std::uint64_t last_drop_log_ms = 0;
   bool dead = false;
+  std::uint32_t watched = 0;  // the events the service's epoll set has for it
 };
 
 }  // namespace
@@ -140,6 +142,9 @@ class TrapService::Impl {
   void Enqueue(Subscriber* s, std::shared_ptr<const Forwarded> datagram);
   void LogDrops(Subscriber* s, std::uint64_t now, bool final);
   void RemoveDead();
+  // Keeps the epoll set's events for each subscriber as its queue needs
+  // them: readable always (gone), writable while datagrams wait.
+  bool Watch(Subscriber* s);
   Counters CountersFor(const Subscriber& s) const { return {received_, port_drops_, s.drops}; }
 
   ServiceOptions options_;
@@ -148,6 +153,7 @@ class TrapService::Impl {
   Fd port_fd_;
   Fd listen_fd_;
   Fd lock_fd_;
+  Fd epoll_fd_;
   std::string socket_path_;
   std::vector<std::unique_ptr<Subscriber>> subscribers_;
   std::uint64_t next_id_ = 1;
@@ -155,6 +161,11 @@ class TrapService::Impl {
   std::uint64_t port_drops_ = 0;
   GarbageLog garbage_log_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBatch * kMaxDatagram);
+  // Kept between batches, so that a datagram that comes alone costs no
+  // allocation of them.
+  std::vector<std::shared_ptr<const Forwarded>> batch_;
+  std::vector<Queued> direct_;
+  std::vector<const Queued*> items_;
 
   mutable sentravo::Mutex stats_mutex_;
   ServiceStats stats_ GUARDED_BY(stats_mutex_);
@@ -278,8 +289,8 @@ void TrapService::Impl::ReadPort() {
       Log("reading the trap port failed: " + ErrnoText(errno));
     return;
   }
-  std::vector<std::shared_ptr<const Forwarded>> batch;
-  batch.reserve(static_cast<std::size_t>(count));
+  std::vector<std::shared_ptr<const Forwarded>>& batch = batch_;
+  batch.clear();
   std::uint64_t undecodable = 0;
   for (int i = 0; i < count; ++i) {
     msghdr& message = messages[i].msg_hdr;
@@ -317,6 +328,7 @@ void TrapService::Impl::ReadPort() {
     stats_.undecodable += undecodable;
   }
   Forward(batch);
+  batch.clear();
 }
 
 std::size_t TrapService::Impl::SendBatch(Subscriber* s, const Queued* const* items, std::size_t count) {
@@ -398,8 +410,8 @@ void TrapService::Impl::Enqueue(Subscriber* s, std::shared_ptr<const Forwarded> 
 }
 
 void TrapService::Impl::Forward(const std::vector<std::shared_ptr<const Forwarded>>& batch) {
-  std::vector<Queued> direct;
-  std::vector<const Queued*> items;
+  std::vector<Queued>& direct = direct_;
+  std::vector<const Queued*>& items = items_;
   for (auto& subscriber : subscribers_) {
     Subscriber* s = subscriber.get();
     std::size_t sent = 0;
@@ -417,6 +429,8 @@ void TrapService::Impl::Forward(const std::vector<std::shared_ptr<const Forwarde
     }
     for (std::size_t i = sent; i < batch.size(); ++i) Enqueue(s, batch[i]);
   }
+  direct.clear();
+  items.clear();
 }
 
 void TrapService::Impl::Accept() {
@@ -476,45 +490,99 @@ void TrapService::Impl::RemoveDead() {
   }
 }
 
+bool TrapService::Impl::Watch(Subscriber* s) {
+  const std::uint32_t wanted = EPOLLIN | (s->queue.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+  if (s->dead || wanted == s->watched) return true;
+  epoll_event event{};
+  event.events = wanted;
+  event.data.u64 = s->id;
+  if (::epoll_ctl(epoll_fd_.get(), s->watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s->fd.get(), &event) != 0) {
+    Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) +
+        ") cannot be watched: " + ErrnoText(errno));
+    s->dead = true;
+    return false;
+  }
+  s->watched = wanted;
+  return true;
+}
+
 int TrapService::Impl::Run() {
-  std::vector<pollfd> fds;
-  for (;;) {
-    fds.clear();
-    fds.push_back({stop_.get(), POLLIN, 0});
-    fds.push_back({port_fd_.get(), POLLIN, 0});
-    fds.push_back({listen_fd_.get(), POLLIN, 0});
-    bool unlogged_drops = false;
-    for (auto& s : subscribers_) {
-      // Subscribers send nothing: readable means gone (or misbehaving).
-      fds.push_back({s->fd.get(), static_cast<short>(POLLIN | (s->queue.empty() ? 0 : POLLOUT)), 0});
-      unlogged_drops = unlogged_drops || s->drops != s->drops_logged;
-    }
-    int ready = ::poll(fds.data(), fds.size(), unlogged_drops ? 1000 : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      Log("poll failed: " + ErrnoText(errno));
+  // One epoll set for everything, its events changed only when a
+  // subscriber's queue fills or drains: a datagram that comes alone costs
+  // one wait, not the setting up of a poll of every descriptor. Subscribers
+  // are keyed by their id, the service's own descriptors by the keys below.
+  constexpr std::uint64_t kStopKey = ~0ull;
+  constexpr std::uint64_t kPortKey = ~0ull - 1;
+  constexpr std::uint64_t kListenKey = ~0ull - 2;
+  epoll_fd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (epoll_fd_.get() < 0) {
+    Log("cannot make the epoll set: " + ErrnoText(errno));
+    return 1;
+  }
+  for (auto [fd, key] : {std::pair{stop_.get(), kStopKey}, std::pair{port_fd_.get(), kPortKey},
+                         std::pair{listen_fd_.get(), kListenKey}}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+      Log("cannot watch a descriptor: " + ErrnoText(errno));
       return 1;
     }
-    if (fds[0].revents != 0) break;
+  }
+  for (auto& s : subscribers_) {
+    s->watched = 0;  // a set of its own for every run
+    Watch(s.get());
+  }
+  std::vector<epoll_event> events(options_.max_subscribers + 3);
+  std::vector<std::uint32_t> subscriber_events;
+  for (;;) {
+    bool unlogged_drops = false;
+    for (auto& s : subscribers_) unlogged_drops = unlogged_drops || s->drops != s->drops_logged;
+    int ready =
+        ::epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()), unlogged_drops ? 1000 : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Log("epoll_wait failed: " + ErrnoText(errno));
+      return 1;
+    }
+    bool stop = false, port = false, listen = false;
+    subscriber_events.assign(subscribers_.size(), 0);
+    for (int e = 0; e < ready; ++e) {
+      const std::uint64_t key = events[e].data.u64;
+      if (key == kStopKey) {
+        stop = true;
+      } else if (key == kPortKey) {
+        port = true;
+      } else if (key == kListenKey) {
+        listen = true;
+      } else {
+        for (std::size_t i = 0; i < subscribers_.size(); ++i) {
+          if (subscribers_[i]->id == key) subscriber_events[i] |= events[e].events;
+        }
+      }
+    }
+    if (stop) break;
     std::uint64_t now = options_.clock();
     for (std::size_t i = 0; i < subscribers_.size(); ++i) {
       Subscriber* s = subscribers_[i].get();
-      short events = fds[3 + i].revents;
-      if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const std::uint32_t happened = subscriber_events[i];
+      if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
         char byte;
         ssize_t n = ::recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
-        if (n == 0 || (events & (POLLHUP | POLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        if (n == 0 || (happened & (EPOLLHUP | EPOLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           s->dead = true;
         } else if (n > 0) {
           Log("subscriber " + std::to_string(s->id) + " sent data; closing it");
           s->dead = true;
         }
       }
-      if (!s->dead && (events & POLLOUT) != 0) Flush(s);
+      if (!s->dead && (happened & EPOLLOUT) != 0) Flush(s);
     }
-    if (fds[1].revents != 0) ReadPort();
-    if (fds[2].revents != 0) Accept();
+    if (port) ReadPort();
+    if (listen) Accept();
     for (auto& s : subscribers_) LogDrops(s.get(), now, false);
+    RemoveDead();
+    for (auto& s : subscribers_) Watch(s.get());
     RemoveDead();
   }
   for (auto& s : subscribers_) LogDrops(s.get(), options_.clock(), true);

@@ -2,7 +2,7 @@
 // that arrives there, with its sender's address, to every subscriber, in the
 // order they arrived (protocol.h).
 //
-// One thread serves everything with poll(): the trap port, the subscription
+// One thread serves everything with epoll: the trap port, the subscription
 // socket and the subscribers. Sends to subscribers never block. A subscriber
 // that cannot take a datagram right away gets it queued in the service, up
 // to a bound in datagrams and bytes; beyond that its datagrams are dropped
