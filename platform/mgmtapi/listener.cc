@@ -35,7 +35,8 @@ int Connect() {
 
 }  // namespace
 
-TrapListener::TrapListener(Options options, HANDLE available) : options_(options), available_(available) {}
+TrapListener::TrapListener(Options options, HANDLE available, Handler handler, void* context)
+    : options_(options), available_(available), handler_(handler), context_(context) {}
 
 TrapListener::~TrapListener() {
   Stop();
@@ -168,7 +169,13 @@ void TrapListener::Queue(std::vector<Incoming>* batch) {
     stats_.waiting = queue_.size();
   }
   if (now_subscribed) subscribed_changed_.notify_all();
-  if (queued) SetEvent(available_);
+  if (!queued) return;
+  if (handler_ != nullptr) {
+    handler_(context_);
+    sentravo::MutexLock lock(mutex_);
+    if (queue_.empty()) return;
+  }
+  SetEvent(available_);
 }
 
 bool TrapListener::Pop(ReceivedTrap* trap) {

@@ -1,6 +1,8 @@
 // The subscriber behind the manager interface: a thread that keeps a
 // connection to the trap service (connecting again after it ends), decodes
-// each datagram and queues the traps for the program.
+// each datagram and queues the traps for the program. A program may take
+// its traps on that thread (a handler), so that a trap that comes alone
+// wakes one thread, not two.
 #pragma once
 
 #include <deque>
@@ -22,9 +24,14 @@ class TrapListener {
     DWORD retry_ms = 100;             // pause between attempts to connect
   };
 
+  // Called on the listener's thread with its context after a batch has been
+  // queued, before the thread reads on.
+  using Handler = void (*)(void* context);
+
   // available: an event set whenever a trap is queued (not owned; it must
-  // stay open while the listener runs).
-  TrapListener(Options options, HANDLE available);
+  // stay open while the listener runs). With a handler, the event is set
+  // only for traps still waiting when the handler has returned.
+  TrapListener(Options options, HANDLE available, Handler handler = nullptr, void* context = nullptr);
   ~TrapListener();
   TrapListener(const TrapListener&) = delete;
   TrapListener& operator=(const TrapListener&) = delete;
@@ -58,6 +65,8 @@ class TrapListener {
 
   const Options options_;
   HANDLE available_;
+  const Handler handler_;
+  void* const context_;
   int stop_fd_ = -1;
   std::thread thread_;
 

@@ -11,10 +11,13 @@
 
 namespace {
 
+// The listener is shared: a call that uses it holds it without the lock,
+// so that a handler on the listener's own thread may call GetTrap while
+// StopTrapListen waits for that thread.
 struct ListenState {
   sentravo::Mutex mutex;
   HANDLE event GUARDED_BY(mutex) = nullptr;
-  std::unique_ptr<mgmtapi::TrapListener> listener GUARDED_BY(mutex);
+  std::shared_ptr<mgmtapi::TrapListener> listener GUARDED_BY(mutex);
   bool exit_hook GUARDED_BY(mutex) = false;
 };
 
@@ -29,13 +32,21 @@ ListenState& State() {
 // layer's own clean-up at exit.
 void StopAtExit() {
   ListenState& state = State();
-  sentravo::MutexLock lock(state.mutex);
-  if (state.listener) state.listener->Stop();
+  std::shared_ptr<mgmtapi::TrapListener> listener;
+  {
+    sentravo::MutexLock lock(state.mutex);
+    listener = state.listener;
+  }
+  if (listener) listener->Stop();
 }
 
-}  // namespace
+std::shared_ptr<mgmtapi::TrapListener> CurrentListener() {
+  ListenState& state = State();
+  sentravo::MutexLock lock(state.mutex);
+  return state.listener;
+}
 
-BOOL SnmpMgrTrapListen(HANDLE* available) {
+BOOL Listen(HANDLE* available, mgmtapi::TrapListener::Handler handler, void* context) {
   if (available == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -48,7 +59,7 @@ BOOL SnmpMgrTrapListen(HANDLE* available) {
   }
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) return FALSE;
-  auto listener = std::make_unique<mgmtapi::TrapListener>(mgmtapi::TrapListener::Options{}, event);
+  auto listener = std::make_shared<mgmtapi::TrapListener>(mgmtapi::TrapListener::Options{}, event, handler, context);
   std::string error;
   if (!listener->Start(&error)) {
     CloseHandle(event);
@@ -61,6 +72,10 @@ BOOL SnmpMgrTrapListen(HANDLE* available) {
   *available = event;
   return TRUE;
 }
+
+}  // namespace
+
+BOOL SnmpMgrTrapListen(HANDLE* available) { return Listen(available, nullptr, nullptr); }
 
 BOOL SnmpMgrGetTrap(AsnObjectIdentifier* enterprise, AsnNetworkAddress* agent_address, AsnInteger* generic,
                     AsnInteger* specific, AsnTimeticks* time_stamp, SnmpVarBindList* variables) {
@@ -93,36 +108,43 @@ BOOL SnmpMgrGetTrap(AsnObjectIdentifier* enterprise, AsnNetworkAddress* agent_ad
 namespace mgmtapi {
 
 bool GetTrap(ReceivedTrap* trap) {
-  ListenState& state = State();
-  sentravo::MutexLock lock(state.mutex);
-  return state.listener && state.listener->Pop(trap);
+  auto listener = CurrentListener();
+  return listener && listener->Pop(trap);
+}
+
+BOOL TrapListenOnItsThread(HANDLE* available, void (*taken)(void* context), void* context) {
+  if (taken == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Listen(available, taken, context);
 }
 
 TrapStatistics GetTrapStatistics() {
-  ListenState& state = State();
-  sentravo::MutexLock lock(state.mutex);
-  return state.listener ? state.listener->statistics() : TrapStatistics{};
+  auto listener = CurrentListener();
+  return listener ? listener->statistics() : TrapStatistics{};
 }
 
 bool WaitForSubscription(DWORD ms) {
-  ListenState& state = State();
-  TrapListener* listener;
-  {
-    sentravo::MutexLock lock(state.mutex);
-    listener = state.listener.get();
-  }
-  // The listener lives until StopTrapListen, which the waiting caller
-  // itself would have to call.
-  return listener != nullptr && listener->WaitForSubscription(ms);
+  auto listener = CurrentListener();
+  return listener && listener->WaitForSubscription(ms);
 }
 
 void StopTrapListen() {
   ListenState& state = State();
-  sentravo::MutexLock lock(state.mutex);
-  if (!state.listener) return;
-  state.listener.reset();
-  CloseHandle(state.event);
-  state.event = nullptr;
+  std::shared_ptr<TrapListener> listener;
+  HANDLE event;
+  {
+    sentravo::MutexLock lock(state.mutex);
+    if (!state.listener) return;
+    listener = std::move(state.listener);
+    event = std::exchange(state.event, nullptr);
+  }
+  // Its thread ends first (a handler on it finds no listener any more), so
+  // the last hold of the listener is never that thread's own.
+  listener->Stop();
+  listener.reset();
+  CloseHandle(event);
 }
 
 }  // namespace mgmtapi

@@ -72,6 +72,14 @@ struct TrapStatistics {
 // As SnmpMgrGetTrap, with the sender and community. False when none is waiting.
 bool GetTrap(ReceivedTrap* trap);
 
+// As SnmpMgrTrapListen, for a program that takes its traps on the
+// interface's own thread: whenever traps have been queued, taken(context) is
+// called there before it reads on, and takes them with GetTrap. A trap that
+// comes alone then wakes one thread rather than the interface's and the
+// program's in turn. The event is set only for traps still waiting when
+// taken returns. taken must not call StopTrapListen.
+BOOL TrapListenOnItsThread(HANDLE* available, void (*taken)(void* context), void* context);
+
 TrapStatistics GetTrapStatistics();
 
 // Waits until the process is subscribed to the trap service (true) or ms

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "common/log/log.h"
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "platform/net/unsent.h"
@@ -68,8 +70,44 @@ void ControlHandler(DWORD control) {
   }
 }
 
+// The longest time one trap held up the listening thread (routed: decoded
+// and sent, or taken by the heartbeat monitor), told in the log when the
+// service stops, and at once when it comes to a second or more, so that
+// whatever holds up the alerts behind such a trap is seen. Two readings of
+// the monotonic clock per trap.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kTellAtOnce{1};
+
+  void Took(Clock::time_point start, const AsnNetworkAddress& agent, AsnInteger specific) {
+    const Clock::duration took = Clock::now() - start;
+    ++traps_;
+    if (took <= longest_) return;
+    longest_ = took;
+    agent_ = AgentAddressText(agent);
+    specific_ = specific;
+    if (took >= kTellAtOnce) Tell();
+  }
+
+  void Tell() const {
+    WriteLog(
+        "AlertIntake : %llu traps taken; the longest one held up the listening thread %lld us (a trap of %s, "
+        "specific 0x%X)",
+        static_cast<unsigned long long>(traps_),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longest_).count()), agent_.c_str(),
+        static_cast<unsigned>(specific_));
+  }
+
+ private:
+  std::uint64_t traps_ = 0;
+  Clock::duration longest_{0};
+  std::string agent_ = "none";
+  AsnInteger specific_ = 0;
+};
+
 // Takes every waiting trap while the service runs.
-void DrainTraps(const Routes& routes) {
+void DrainTraps(const Routes& routes, StallWatch* stalls) {
   AsnObjectIdentifier enterprise{};
   AsnNetworkAddress agent{};
   AsnInteger generic = 0;
@@ -77,7 +115,9 @@ void DrainTraps(const Routes& routes) {
   AsnTimeticks time_stamp = 0;
   SnmpVarBindList variables{};
   while (g_service.running && SnmpMgrGetTrap(&enterprise, &agent, &generic, &specific, &time_stamp, &variables)) {
+    const StallWatch::Clock::time_point start = StallWatch::Clock::now();
     RouteTrap(routes, &enterprise, agent, generic, specific, time_stamp, variables);
+    stalls->Took(start, agent, specific);
     SnmpUtilOidFree(&enterprise);
     if (agent.dynamic && agent.stream != nullptr) SnmpUtilMemFree(agent.stream);
     agent = {};
@@ -123,21 +163,42 @@ class LossReport {
   bool told_ = false;
 };
 
-bool Listen(HANDLE* trap_event) {
-  if (SnmpMgrTrapListen(trap_event)) return true;
+// What the listening thread takes its traps with. The traps are taken on the
+// manager interface's own thread as they are read there, so that a trap that
+// comes alone wakes one thread; the service thread takes those that came
+// while the routes were not yet made (the event tells it).
+struct Intake {
+  // Set once, when the routes and the forwarder are ready.
+  std::atomic<const Routes*> routes{nullptr};
+  const sentravo::WireSendForwarder* forwarder = nullptr;
+  sentravo::Mutex mutex;  // one taker at a time
+  LossReport losses GUARDED_BY(mutex);
+  StallWatch stalls GUARDED_BY(mutex);
+};
+
+void TakeWaitingTraps(void* context) {
+  auto* intake = static_cast<Intake*>(context);
+  const Routes* routes = intake->routes.load(std::memory_order_acquire);
+  if (routes == nullptr) return;
+  sentravo::MutexLock hold(intake->mutex);
+  DrainTraps(*routes, &intake->stalls);
+  intake->losses.Check(intake->forwarder->unsent() + net::UnsentDatagrams());
+}
+
+bool Listen(HANDLE* trap_event, Intake* intake) {
+  if (mgmtapi::TrapListenOnItsThread(trap_event, &TakeWaitingTraps, intake)) return true;
   WriteLog("AlertIntake : SnmpMgrTrapListen failed. : Return Value : %d, Error : %d", 0,
            static_cast<int>(GetLastError()));
   *trap_event = nullptr;
   return false;
 }
 
-void ListeningLoop(const Routes& routes, const sentravo::WireSendForwarder& forwarder, HANDLE trap_event) {
-  LossReport losses;
+void ListeningLoop(Intake* intake, HANDLE trap_event) {
   while (g_service.running) {
     if (trap_event == nullptr) {
       // Listening failed: try again a second later rather than spin.
       if (WaitForSingleObject(g_service.stop_event, kListenRetryMs) != WAIT_TIMEOUT) continue;
-      Listen(&trap_event);
+      Listen(&trap_event, intake);
       continue;
     }
     HANDLE events[] = {trap_event, g_service.stop_event};
@@ -149,8 +210,7 @@ void ListeningLoop(const Routes& routes, const sentravo::WireSendForwarder& forw
     }
     if (waited != WAIT_OBJECT_0) continue;
     ResetEvent(trap_event);
-    DrainTraps(routes);
-    losses.Check(forwarder.unsent() + net::UnsentDatagrams());
+    TakeWaitingTraps(intake);
   }
 }
 
@@ -180,8 +240,9 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   if (service != nullptr) CloseServiceHandle(service);
   if (manager != nullptr) CloseServiceHandle(manager);
 
+  Intake intake;
   HANDLE trap_event = nullptr;
-  Listen(&trap_event);
+  Listen(&trap_event, &intake);
 
   g_service.running = true;
   InitPulseWatch();
@@ -196,9 +257,15 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   // are the forwarder's count, those the network did not take the process's.
   sentravo::WireSendForwarder forwarder;
   Routes routes{&CheckForEntityPresence, &forwarder};
-  ListeningLoop(routes, forwarder, trap_event);
+  intake.forwarder = &forwarder;
+  intake.routes.store(&routes, std::memory_order_release);
+  ListeningLoop(&intake, trap_event);
 
   mgmtapi::StopTrapListen();
+  {
+    sentravo::MutexLock hold(intake.mutex);
+    intake.stalls.Tell();
+  }
   if (trap_info != nullptr) CloseHandle(trap_info);
   ClearPulseWatch();
   if (g_service.stop_event != nullptr) CloseHandle(g_service.stop_event);

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
@@ -283,6 +286,66 @@ TEST_F(MgmtApiTest, AFullQueueDropsAndCountsRatherThanLosingSilently) {
     EXPECT_EQ(stats.waiting, 0u);
   }
   CloseHandle(event);
+}
+
+// A program that takes its traps on the interface's thread: the handler
+// runs there after each batch, and the event is set only for what it left.
+struct TakenOnItsThread {
+  std::thread::id caller = std::this_thread::get_id();
+  std::size_t take_per_call = SIZE_MAX;  // traps the handler takes each time it is called
+  std::atomic<int> calls_off_the_caller{0};
+  std::atomic<int> calls_on_the_caller{0};
+  std::mutex mutex;
+  std::vector<AsnInteger> taken;
+
+  static void Handle(void* context) {
+    auto* self = static_cast<TakenOnItsThread*>(context);
+    (std::this_thread::get_id() == self->caller ? self->calls_on_the_caller : self->calls_off_the_caller)++;
+    mgmtapi::ReceivedTrap trap;
+    for (std::size_t i = 0; i < self->take_per_call && mgmtapi::GetTrap(&trap); ++i) {
+      std::lock_guard<std::mutex> hold(self->mutex);
+      self->taken.push_back(trap.message.specific);
+    }
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return taken.size();
+  }
+};
+
+TEST_F(MgmtApiTest, AHandlerTakesTheTrapsOnTheInterfacesThreadAndTheEventTellsWhatItLeft) {
+  for (std::size_t per_call : {SIZE_MAX, std::size_t{0}}) {
+    SCOPED_TRACE(per_call == 0 ? "the handler takes none" : "the handler takes all");
+    TakenOnItsThread handler;
+    handler.take_per_call = per_call;
+    ASSERT_TRUE(mgmtapi::TrapListenOnItsThread(&available_, &TakenOnItsThread::Handle, &handler)) << GetLastError();
+    ASSERT_TRUE(mgmtapi::WaitForSubscription(10000));
+    int sender = LoopbackSender(port_);
+    for (int i = 1; i <= 3; ++i) {
+      auto trap = EncodedTrap(i);
+      ASSERT_GT(::send(sender, trap.data(), trap.size(), 0), 0);
+    }
+    ::close(sender);
+    if (per_call != 0) {
+      ASSERT_TRUE(Eventually([&] { return handler.count() == 3; }));
+      EXPECT_EQ(handler.taken, (std::vector<AsnInteger>{1, 2, 3}));
+      EXPECT_EQ(WaitForSingleObject(available_, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "nothing was left";
+    } else {
+      ASSERT_TRUE(Eventually([] { return mgmtapi::GetTrapStatistics().received == 3; }));
+      EXPECT_EQ(WaitForSingleObject(available_, 0), WAIT_OBJECT_0) << "the traps left wait for the program";
+      mgmtapi::ReceivedTrap trap;
+      for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(mgmtapi::GetTrap(&trap));
+        EXPECT_EQ(trap.message.specific, i);
+      }
+    }
+    EXPECT_GT(handler.calls_off_the_caller.load(), 0);
+    EXPECT_EQ(handler.calls_on_the_caller.load(), 0);
+    mgmtapi::StopTrapListen();
+  }
+  HANDLE ignored = nullptr;
+  EXPECT_FALSE(mgmtapi::TrapListenOnItsThread(&ignored, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(SnmpMgrOidToStrTest, NamesAlongTheRegistrationTreeThenNumbers) {
