@@ -93,6 +93,13 @@ void PulseWatch::StopThreads() {
     new_queue_.clear();
     for (auto& [key, machine] : new_machines_) machine.read = true;
     AdmitReadMachines();
+    // Heartbeats whose cards were still to be read again are taken as
+    // heartbeats of cards that could not be read.
+    for (const std::string& name : interval_reads_) {
+      if (TakePendingHeartbeat(name, -1)) SaveAfterChange();
+    }
+    interval_reads_.clear();
+    interval_reads_unfinished_ = 0;
     workers_stopping_ = false;
   }
   new_changed_.notify_all();
@@ -112,7 +119,7 @@ void PulseWatch::StopThreads() {
 void PulseWatch::Flush() {
   {
     sentravo::MutexLock hold(new_mutex_);
-    while (!new_machines_.empty()) new_changed_.wait(hold);
+    while (!new_machines_.empty() || interval_reads_unfinished_ != 0) new_changed_.wait(hold);
   }
   sentravo::MutexLock hold(save_mutex_);
   const std::uint64_t asked = saves_asked_;
@@ -195,7 +202,8 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
   }
   if (!known && TakeNewMachine(trap)) return 1;
 
-  bool learned = false;
+  bool read_card = false;
+  std::string name_to_read;
   {
     NodeTable::Access nodes(table);
     Node* node = nodes.Find(name);
@@ -216,50 +224,78 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
     }
     const std::int32_t now = system_->Now();
     if (node->interval_missing) {
-      std::int32_t interval = system_->ReadHeartbeatInterval(node->name);
-      if (interval > 0) {
-        node->interval = interval;
-        node->deadline = Add32(now, interval);
-        node->interval_missing = false;
-        learned = true;
-      } else if (++node->samples == 2) {
-        // The gap since the heartbeat before, rounded down to whole minutes.
-        const std::int32_t gap = Sub32(now, node->last_heartbeat);
-        const std::int32_t minutes = gap / kLearnedUnit * kLearnedUnit;
-        if (minutes > 0) {
-          node->interval_missing = false;
-          node->interval = minutes;
-          node->deadline = Add32(now, node->interval);
-          learned = true;
-        } else {
-          // Heartbeats less than a minute apart would teach an interval of 0,
-          // and a node with it would be lost at every check and received at
-          // every heartbeat. The interval stays to be learned, from a gap
-          // that keeps counting from the same heartbeat until it makes a
-          // minute; meanwhile the node is overdue a minute after this one.
-          if (!node->short_gap_logged) {
-            WriteLog("PulseWatch : Heartbeats of %s came %d s apart; its interval is learned from the next ones",
-                     node->name.c_str(), static_cast<int>(gap));
-            node->short_gap_logged = true;
-          }
-          node->samples = 1;
-          node->deadline = Add32(now, kLearnedUnit);
-          if (!node->variables_stored && SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
-            node->variables_stored = true;
-          }
-          return 1;  // the last heartbeat stays the gap's start
-        }
-      }
+      // Reading the card again takes a ping and a DMI connection, seconds
+      // against a machine that does not answer: the learners read it, and
+      // the heartbeat is taken when they have.
+      node->pending_heartbeat = now;
+      read_card = !node->interval_read_pending;
+      node->interval_read_pending = true;
+      name_to_read = node->name;
     } else {
       node->deadline = Add32(node->interval, now);
+      node->last_heartbeat = now;
     }
-    node->last_heartbeat = now;
     if (!node->variables_stored && SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
       node->variables_stored = true;
     }
   }
-  if (learned) SaveAfterChange();
+  if (read_card) AskForInterval(name_to_read);
   return 1;
+}
+
+void PulseWatch::AskForInterval(const std::string& name) {
+  sentravo::MutexLock hold(new_mutex_);
+  if (workers_stopping_) {
+    // No learner reads any more: taken as a heartbeat whose card could not be read.
+    if (TakePendingHeartbeat(name, -1)) SaveAfterChange();
+    return;
+  }
+  interval_reads_.push_back(name);
+  ++interval_reads_unfinished_;
+  StartLearners();
+  new_changed_.notify_all();
+}
+
+bool PulseWatch::TakePendingHeartbeat(const std::string& name, std::int32_t interval) {
+  NodeTable::Access nodes(nodes_.table());
+  Node* node = nodes.Find(name);
+  if (node == nullptr || !node->interval_read_pending) return false;
+  node->interval_read_pending = false;
+  if (!node->interval_missing) return false;
+  const std::int32_t now = node->pending_heartbeat;
+  bool learned = false;
+  if (interval > 0) {
+    node->interval = interval;
+    node->deadline = Add32(now, interval);
+    node->interval_missing = false;
+    learned = true;
+  } else if (++node->samples == 2) {
+    // The gap since the heartbeat before, rounded down to whole minutes.
+    const std::int32_t gap = Sub32(now, node->last_heartbeat);
+    const std::int32_t minutes = gap / kLearnedUnit * kLearnedUnit;
+    if (minutes > 0) {
+      node->interval_missing = false;
+      node->interval = minutes;
+      node->deadline = Add32(now, node->interval);
+      learned = true;
+    } else {
+      // Heartbeats less than a minute apart would teach an interval of 0,
+      // and a node with it would be lost at every check and received at
+      // every heartbeat. The interval stays to be learned, from a gap
+      // that keeps counting from the same heartbeat until it makes a
+      // minute; meanwhile the node is overdue a minute after this one.
+      if (!node->short_gap_logged) {
+        WriteLog("PulseWatch : Heartbeats of %s came %d s apart; its interval is learned from the next ones",
+                 node->name.c_str(), static_cast<int>(gap));
+        node->short_gap_logged = true;
+      }
+      node->samples = 1;
+      node->deadline = Add32(now, kLearnedUnit);
+      return false;  // the last heartbeat stays the gap's start
+    }
+  }
+  node->last_heartbeat = now;
+  return learned;
 }
 
 bool PulseWatch::TakeInterval(const std::string& name, std::size_t index_hint, std::int32_t interval) {
@@ -361,16 +397,32 @@ bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
   new_machines_.emplace(key, NewMachine{std::move(node)});
   new_queue_.push_back(key);
   arrivals_.push_back(key);
-  while (learners_.size() < kLearners) learners_.emplace_back([this] { Learner(); });
-  new_changed_.notify_one();
+  StartLearners();
+  new_changed_.notify_all();
   return true;
+}
+
+void PulseWatch::StartLearners() {
+  while (learners_.size() < kLearners) learners_.emplace_back([this] { Learner(); });
 }
 
 void PulseWatch::Learner() {
   sentravo::MutexLock hold(new_mutex_);
   for (;;) {
-    while (!workers_stopping_ && new_queue_.empty()) new_changed_.wait(hold);
+    while (!workers_stopping_ && new_queue_.empty() && interval_reads_.empty()) new_changed_.wait(hold);
     if (workers_stopping_) return;
+    if (new_queue_.empty()) {
+      const std::string name = interval_reads_.front();
+      interval_reads_.pop_front();
+      hold.Unlock();
+      // A ping and a DMI connection, without any lock.
+      const bool learned = TakePendingHeartbeat(name, system_->ReadHeartbeatInterval(name));
+      if (learned) SaveAfterChange();
+      hold.Lock();
+      --interval_reads_unfinished_;
+      new_changed_.notify_all();
+      continue;
+    }
     const std::string key = new_queue_.front();
     new_queue_.pop_front();
     auto it = new_machines_.find(key);

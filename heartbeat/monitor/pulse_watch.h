@@ -10,7 +10,8 @@
 // card's interval is read on threads of the monitor's own (a ping and a DMI
 // connection, seconds against a machine that does not answer), and its node
 // is added when the interval is known, after those of the machines seen
-// before it. Its heartbeats meanwhile are kept (the
+// before it. So is the card of a known node whose interval is missing, read
+// again at its heartbeats: the heartbeat is taken when the read ends. Its heartbeats meanwhile are kept (the
 // node starts from the latest) and raise no event. The node list is saved on
 // a thread of its own after every change; changes that come while a save is
 // under way go out together in the next. The table holds at most the
@@ -70,8 +71,9 @@ class PulseWatch {
   // saves the node list and frees the nodes.
   void Clear();
 
-  // Waits until every machine seen so far has its node in the table and the
-  // node list file holds every change made so far.
+  // Waits until every machine seen so far has its node in the table, every
+  // card read a heartbeat asked for has been taken, and the node list file
+  // holds every change made so far.
   void Flush();
 
   // Takes a heartbeat or presence trap of the machine
@@ -115,8 +117,16 @@ class PulseWatch {
   // A machine without a node: kept until its interval is read. False when it
   // has a node after all (a learner has just added it).
   bool TakeNewMachine(const sentravo::PetTrap& trap);
-  // Reads the intervals of new machines, one at a time, until stopped.
+  // Reads the intervals of new machines, and of known nodes whose interval
+  // is missing, one at a time, until stopped.
   void Learner();
+  // Asks the learners for the card of a known node whose interval is missing.
+  void AskForInterval(const std::string& name);
+  // Takes the heartbeat that asked for a read of the node's card, with what
+  // the read gave (-1: it could not be read). Answers whether the node
+  // learned its interval.
+  bool TakePendingHeartbeat(const std::string& name, std::int32_t interval);
+  void StartLearners() REQUIRES(new_mutex_);
   // Moves a new machine into the table with the interval read from its card
   // (-1 when it could not be read).
   void AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval) REQUIRES(new_mutex_);
@@ -145,6 +155,9 @@ class PulseWatch {
   std::unordered_map<std::string, NewMachine> new_machines_ GUARDED_BY(new_mutex_);
   std::deque<std::string> new_queue_ GUARDED_BY(new_mutex_);  // cards still to be read
   std::deque<std::string> arrivals_ GUARDED_BY(new_mutex_);   // the machines in the order first seen
+  // Known nodes whose cards are to be read again, and reads under way.
+  std::deque<std::string> interval_reads_ GUARDED_BY(new_mutex_);
+  std::size_t interval_reads_unfinished_ GUARDED_BY(new_mutex_) = 0;
   bool workers_stopping_ GUARDED_BY(new_mutex_) = false;
   bool table_full_logged_ GUARDED_BY(new_mutex_) = false;
   std::vector<std::thread> learners_ GUARDED_BY(new_mutex_);

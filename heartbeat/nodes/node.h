@@ -31,6 +31,11 @@ struct Node {
   SnmpVarBindList variables{};      // deep copy, owned by the node
   std::uint32_t samples = 0;        // heartbeats taken while the interval was missing
   bool short_gap_logged = false;    // heartbeats less than a minute apart were logged once
+  // While the interval is missing, a heartbeat has the card read again off
+  // the listening thread; the heartbeat is taken when the read ends, with
+  // the time of the latest that came meanwhile.
+  bool interval_read_pending = false;
+  std::int32_t pending_heartbeat = 0;
 };
 
 // A new node: name (cut to kMaxNodeNameLength characters), last heartbeat =

@@ -322,6 +322,49 @@ TEST_F(PulseWatchTest, NewMachinesAreReadWithoutHoldingUpTheCaller) {
   EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), 2 * kNodeRecordSize);
 }
 
+// A known node whose interval is missing has its card read again at its
+// heartbeats, off the caller's thread and without the table's lock: other
+// heartbeats are taken meanwhile, further heartbeats of the node ask for no
+// second read, and the latest of them counts when the read ends.
+TEST_F(PulseWatchTest, AKnownNodesMissingIntervalIsReadWithoutHoldingUpTheCaller) {
+  system_.SetInterval("10.0.0.5", 60);
+  At(0);
+  Trap("10.0.0.5");
+  Trap("10.0.5.1");  // its card cannot be read: the node is made without an interval
+  ASSERT_TRUE(NodeFields("10.0.5.1").interval_missing);
+  system_.SetInterval("10.0.5.1", 90);
+  system_.HoldReads();
+  At(10);
+  auto heartbeat = std::async(std::launch::async, [&] { TrapOnly("10.0.5.1"); });
+  if (heartbeat.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    system_.ReleaseReads();
+    FAIL() << "the caller was held while the node's card was read";
+  }
+  ASSERT_TRUE(system_.WaitForHeldReads(1, 10000));
+  At(15);
+  TrapOnly("10.0.5.1");
+  TrapOnly("10.0.0.5");  // taken at once: the table's lock is free
+  EXPECT_EQ(NodeFields("10.0.0.5").last_heartbeat, kStart + 15);
+  Fields f = NodeFields("10.0.5.1");
+  EXPECT_TRUE(f.interval_missing);
+  EXPECT_TRUE(f.variables_stored);
+  system_.ReleaseReads();
+  watch_->Flush();
+  f = NodeFields("10.0.5.1");
+  EXPECT_FALSE(f.interval_missing);
+  EXPECT_EQ(f.interval, 90);
+  EXPECT_EQ(f.last_heartbeat, kStart + 15);
+  EXPECT_EQ(f.deadline, kStart + 105);
+  EXPECT_EQ(system_.interval_reads["10.0.5.1"], 2);  // when it was first seen, and once again
+  EXPECT_TRUE(forwarder_.events().empty());
+  // What was learned is saved (Flush waits for the save).
+  const std::string list = sentravo::testing::ReadFile(NodeListPath());
+  ASSERT_EQ(list.size(), 2 * kNodeRecordSize);
+  NodeRecord record;
+  std::copy(list.end() - kNodeRecordSize, list.end(), record.begin());
+  EXPECT_EQ(DecodeNodeRecord(record).interval, 90);
+}
+
 // New machines join the table in the order they were first seen, even when
 // a later one's card answers first.
 TEST_F(PulseWatchTest, NewMachinesJoinInTheOrderFirstSeen) {
