@@ -8,11 +8,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,22 @@ using sentravo::testing::PollUntil;
 // True when this process may open raw ICMP sockets: the heartbeat monitor
 // pings every machine before it asks its card.
 bool CanPing();
+
+// Listens on address:port, takes every connection and keeps it open without
+// reading or writing a byte: a DMI provider that never answers.
+class SilentProvider {
+ public:
+  ~SilentProvider();
+  bool Start(const std::string& address, int port);
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int listener_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+  std::vector<int> held_;  // touched by the thread only until it is joined
+  std::atomic<int> accepted_{0};
+};
 
 class FaultStationTest : public alertintake::testing::ServicesStationTest {
  protected:

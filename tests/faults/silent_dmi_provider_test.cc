@@ -2,19 +2,10 @@
 // first heartbeat of that machine costs the heartbeat monitor a bounded wait
 // (the DMI client gives up) without holding up the receiver's listening
 // loop, and the node is made without an interval.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/faults/fault_station.h"
 
@@ -24,59 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kMachine[] = "127.0.0.51";
-
-// Listens on address:port, takes every connection and keeps it open without
-// reading or writing a byte.
-class SilentProvider {
- public:
-  ~SilentProvider() {
-    if (wake_ >= 0) {
-      std::uint64_t one = 1;
-      (void)!::write(wake_, &one, sizeof one);
-    }
-    if (thread_.joinable()) thread_.join();
-    for (int fd : held_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-    if (wake_ >= 0) ::close(wake_);
-  }
-
-  bool Start(const std::string& address, int port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
-    if (listener_ < 0 || wake_ < 0) return false;
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(listener_, 16) != 0) {
-      return false;
-    }
-    thread_ = std::thread([this] {
-      for (;;) {
-        pollfd p[] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
-        if (p[1].revents != 0) return;
-        if (p[0].revents == 0) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        held_.push_back(fd);
-        ++accepted_;
-      }
-    });
-    return true;
-  }
-
-  int accepted() const { return accepted_.load(); }
-
- private:
-  int listener_ = -1;
-  int wake_ = -1;
-  std::thread thread_;
-  std::vector<int> held_;  // touched by the thread only until it is joined
-  std::atomic<int> accepted_{0};
-};
 
 using SilentDmiProviderTest = FaultStationTest;
 

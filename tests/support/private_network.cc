@@ -1,7 +1,10 @@
 #include "tests/support/private_network.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,6 +41,33 @@ bool IgnoreEchoRequests() {
   bool ok = ::write(fd, "1\n", 2) == 2;
   ::close(fd);
   return ok;
+}
+
+bool RouteIntoLoopback(const std::string& network, int prefix_length) {
+  if (prefix_length < 0 || prefix_length > 32) {
+    errno = EINVAL;
+    return false;
+  }
+  rtentry route{};
+  auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+  auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+  destination->sin_family = AF_INET;
+  mask->sin_family = AF_INET;
+  if (::inet_pton(AF_INET, network.c_str(), &destination->sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  mask->sin_addr.s_addr = htonl(prefix_length == 0 ? 0 : ~0u << (32 - prefix_length));
+  char device[] = "lo";
+  route.rt_dev = device;
+  route.rt_flags = RTF_UP;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool added = ::ioctl(fd, SIOCADDRT, &route) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return added;
 }
 
 }  // namespace sentravo::testing

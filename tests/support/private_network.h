@@ -18,4 +18,11 @@ bool EnterPrivateNetwork(std::string* why);
 // setting cannot be written.
 bool IgnoreEchoRequests();
 
+// Routes the network (dotted address, prefix length) into the loopback
+// interface of the calling thread's network namespace (call it only in a
+// private one), where no address of it is local: its machines then exist for
+// the routing table but answer nothing, so a ping of one waits out its whole
+// time-out. False, with errno set, when the route cannot be added.
+bool RouteIntoLoopback(const std::string& network, int prefix_length);
+
 }  // namespace sentravo::testing
