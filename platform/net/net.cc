@@ -115,7 +115,11 @@ FileVersion VersionOf(const std::string& path) {
 }
 
 bool Settled(const FileVersion& version, const timespec& now) {
-  return !version.exists || now.tv_sec - version.modified.tv_sec >= 2;
+  if (!version.exists) return true;
+  if (version.modified.tv_nsec == 0) return now.tv_sec - version.modified.tv_sec >= 2;
+  const long long quiet_ns = (static_cast<long long>(now.tv_sec) - version.modified.tv_sec) * 1'000'000'000LL +
+                             (now.tv_nsec - version.modified.tv_nsec);
+  return quiet_ns >= kFineSettleNs;
 }
 
 std::string HostsFile() { return station::EtcDir() + "hosts"; }

@@ -30,8 +30,13 @@ FileVersion VersionOf(const std::string& path);
 
 // Whether the next edit of the file is sure to give a new version. File
 // times are coarse (a clock tick), so an edit within the tick of the last
-// one may keep size and time: a version counts as settled only once the file
-// has been quiet for two seconds. A missing file is settled.
+// one may keep size and time. A file system that keeps times finer than a
+// second stamps them from the kernel's coarse clock, at most a few
+// milliseconds behind: such a version (its time has nanoseconds) counts as
+// settled once the file has been quiet for kFineSettleNs. A time of whole
+// seconds may come from a file system that keeps no finer ones: settled after
+// two seconds. A missing file is settled.
+inline constexpr long kFineSettleNs = 200'000'000;
 bool Settled(const FileVersion& version, const timespec& now);
 
 // Registry key and value that name the station when set.

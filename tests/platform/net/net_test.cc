@@ -82,6 +82,34 @@ TEST_F(NetTest, ThreadsLookingUpNamesWhileTheFilesAreFreshGetWholeAnswers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A version is settled once no edit can keep its time: a few milliseconds
+// after it for a file system with times finer than a second, two seconds
+// for one that keeps whole seconds.
+TEST(SettledTest, AfterTheFileSystemsTickHasSurelyPassed) {
+  const timespec now{1000, 500'000'000};
+  struct Case {
+    const char* what;
+    bool exists;
+    timespec modified;
+    bool settled;
+  };
+  for (const Case& c : {
+           Case{"missing", false, {}, true},
+           Case{"fine time, just now", true, {1000, 450'000'000}, false},
+           Case{"fine time, in the second before", true, {999, 600'000'000}, true},
+           Case{"fine time, the margin not yet passed across a second", true, {1000, 300'000'001}, false},
+           Case{"fine time, the margin passed", true, {1000, 300'000'000}, true},
+           Case{"whole seconds, one second old", true, {999, 0}, false},
+           Case{"whole seconds, two seconds old", true, {998, 0}, true},
+           Case{"fine time in the future", true, {1001, 1}, false},
+       }) {
+    net::FileVersion version;
+    version.exists = c.exists;
+    version.modified = c.modified;
+    EXPECT_EQ(net::Settled(version, now), c.settled) << c.what;
+  }
+}
+
 TEST_F(NetTest, ServicePorts) {
   ASSERT_TRUE(WriteFile(net::ServicesFile(),
                         "# station ports\n"
