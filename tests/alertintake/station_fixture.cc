@@ -68,7 +68,9 @@ void ServicesStationTest::StartStation(DWORD check_interval_ms) {
   trap_port_ = ports.trap_port;
   dmi_port_ = ports.dmi_port;
   ASSERT_TRUE(stationctl::RegisterTrapRelay(&why)) << why;
-  if (check_interval_ms != 0) ASSERT_TRUE(stationctl::SetCheckInterval(check_interval_ms, &why)) << why;
+  if (check_interval_ms != 0) {
+    ASSERT_TRUE(stationctl::SetCheckInterval(check_interval_ms, &why)) << why;
+  }
   ASSERT_TRUE(stationctl::RegisterServices(BinDir(), &why)) << why;
   ASSERT_TRUE(stationctl::InstallReceiver(BinDir(), &why)) << why << "\n" << Log("AlertIntake.log");
   for (const char* service : stationctl::kStationServices) {
