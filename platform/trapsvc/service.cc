@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
@@ -33,38 +34,9 @@ constexpr std::uint64_t kDropLogIntervalMs = 10000;
 // Datagrams read from the port in one go before the others get their turn.
 constexpr int kReadBatch = 64;
 
-std::uint64_t SystemNowMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
-
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = os::UniqueFd;
 
 // One datagram as the subscribers get it; shared by all their queues.
 struct Forwarded {
@@ -99,12 +71,10 @@ struct Subscriber {
 class TrapService::Impl {
  public:
   Impl(ServiceOptions options, sentravo::LogFile* log)
-      : options_(std::move(options)), log_(log), stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (!options_.clock) options_.clock = SystemNowMs;
-  }
+      : options_(std::move(options)), log_(log), stop_(os::Sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Impl() {
     // Only the holder of the lock ever made the socket.
-    if (listen_fd_.get() >= 0) ::unlink(socket_path_.c_str());
+    if (listen_fd_.get() >= 0) os::Sys().unlink(socket_path_.c_str());
   }
 
   bool Start(std::string* error, int* bound_port);
@@ -112,7 +82,7 @@ class TrapService::Impl {
   void Stop() {
     std::uint64_t one = 1;
     // A full counter already wakes the loop; nothing else can go wrong here.
-    [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = os::Sys().write(stop_.get(), &one, sizeof one);
   }
   ServiceStats stats() const {
     sentravo::MutexLock lock(stats_mutex_);
@@ -170,53 +140,54 @@ bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
     *error = "\"" + options_.bind_address + "\" is no IPv4 address";
     return false;
   }
-  port_fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  port_fd_.reset(os::Sys().socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (port_fd_.get() < 0) {
     *error = "cannot make the trap port's socket: " + ErrnoText(errno);
     return false;
   }
   // The kernel tells with every datagram how many it had to drop before it.
   int on = 1;
-  if (::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+  if (os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
     *error = "cannot count the trap port's drops (SO_RXQ_OVFL): " + ErrnoText(errno);
     return false;
   }
   // Beyond net.core.rmem_max only with CAP_NET_ADMIN; then the plain option gives what it can.
   int size = options_.receive_buffer;
-  if (::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-    ::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+    os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  if (::bind(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (os::Sys().bind(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     *error = "cannot bind the trap port " + net::AddressText(address.sin_addr) + ":" + std::to_string(port) + ": " +
              ErrnoText(errno);
     return false;
   }
   socklen_t length = sizeof address;
-  ::getsockname(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  os::Sys().getsockname(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   *bound_port = ntohs(address.sin_port);
   int granted = 0;
   length = sizeof granted;
-  ::getsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
+  os::Sys().getsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
   Log(std::string("service ") + kServiceName + " listening on " + net::AddressText(address.sin_addr) + ":" +
       std::to_string(*bound_port) + " (receive buffer " + std::to_string(granted) + " bytes)");
   return true;
 }
 
 bool TrapService::Impl::TakeStationLock(std::string* error) {
-  std::string run = station::RunDir();
-  if (run.empty()) {
+  os::Status status;
+  std::string run = station::RunDir(&status);
+  if (!status.ok()) {
     *error = "the station's run directory cannot be had";
     return false;
   }
   // One trap service per station: the lock decides, so that a second one
   // never takes the socket from under the first.
   std::string lock_path = station::JoinPath(run, "snmptrap.lock");
-  lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  lock_fd_.reset(os::Sys().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock_fd_.get() < 0) {
     *error = "cannot open " + lock_path + ": " + ErrnoText(errno);
     return false;
   }
-  if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (os::Sys().flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     *error = errno == EWOULDBLOCK ? "another trap service runs on this station"
                                   : "cannot lock " + lock_path + ": " + ErrnoText(errno);
     return false;
@@ -234,10 +205,11 @@ bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
   }
   std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
   // What a service that ended without cleaning up left behind.
-  ::unlink(socket_path_.c_str());
-  listen_fd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (listen_fd_.get() < 0 || ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_.get(), 64) != 0) {
+  os::Sys().unlink(socket_path_.c_str());
+  listen_fd_.reset(os::Sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (listen_fd_.get() < 0 ||
+      os::Sys().bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      os::Sys().listen(listen_fd_.get(), 64) != 0) {
     *error = "cannot listen on " + socket_path_ + ": " + ErrnoText(errno);
     return false;
   }
@@ -305,7 +277,7 @@ void TrapService::Impl::ReadPort() {
     snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram->bytes, &trap);
     if (!status.ok()) {
       ++undecodable;
-      std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, options_.clock(), status.Text());
+      std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, os::MonotonicMs(), status.Text());
       if (!line.empty()) Log(line);
     }
     batch.push_back(std::move(datagram));
@@ -421,7 +393,7 @@ void TrapService::Impl::Forward(const std::vector<std::shared_ptr<const Forwarde
 
 void TrapService::Impl::Accept() {
   for (;;) {
-    int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = os::Sys().accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         Log("accepting a subscriber failed: " + ErrnoText(errno));
@@ -433,7 +405,7 @@ void TrapService::Impl::Accept() {
     s->fd.reset(fd);
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) s->pid = peer.pid;
+    if (os::Sys().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) s->pid = peer.pid;
     if (subscribers_.size() >= options_.max_subscribers) {
       Log("subscriber (pid " + std::to_string(s->pid) + ") refused: already " + std::to_string(subscribers_.size()) +
           " subscribers");
@@ -468,7 +440,7 @@ void TrapService::Impl::RemoveDead() {
       ++it;
       continue;
     }
-    LogDrops(s, options_.clock(), true);
+    LogDrops(s, os::MonotonicMs(), true);
     Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") left after " +
         std::to_string(s->delivered) + " datagrams delivered, " + std::to_string(s->drops) + " dropped, " +
         std::to_string(s->queue.size()) + " undelivered");
@@ -489,20 +461,20 @@ int TrapService::Impl::Run() {
       fds.push_back({s->fd.get(), static_cast<short>(POLLIN | (s->queue.empty() ? 0 : POLLOUT)), 0});
       unlogged_drops = unlogged_drops || s->drops != s->drops_logged;
     }
-    int ready = ::poll(fds.data(), fds.size(), unlogged_drops ? 1000 : -1);
+    int ready = os::Sys().poll(fds.data(), fds.size(), unlogged_drops ? 1000 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Log("poll failed: " + ErrnoText(errno));
       return 1;
     }
     if (fds[0].revents != 0) break;
-    std::uint64_t now = options_.clock();
+    std::uint64_t now = os::MonotonicMs();
     for (std::size_t i = 0; i < subscribers_.size(); ++i) {
       Subscriber* s = subscribers_[i].get();
       short events = fds[3 + i].revents;
       if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char byte;
-        ssize_t n = ::recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
+        ssize_t n = os::Sys().recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
         if (n == 0 || (events & (POLLHUP | POLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           s->dead = true;
         } else if (n > 0) {
@@ -517,7 +489,7 @@ int TrapService::Impl::Run() {
     for (auto& s : subscribers_) LogDrops(s.get(), now, false);
     RemoveDead();
   }
-  for (auto& s : subscribers_) LogDrops(s.get(), options_.clock(), true);
+  for (auto& s : subscribers_) LogDrops(s.get(), os::MonotonicMs(), true);
   Log("stopped after " + std::to_string(received_) + " datagrams received, " + std::to_string(port_drops_) +
       " dropped by the kernel at the trap port");
   return 0;
