@@ -16,15 +16,6 @@
 namespace dmiaccess {
 namespace {
 
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
 class LinuxPingSystem : public PingSystem {
  public:
   int Startup(WORD) override { return 0; }
@@ -52,14 +43,14 @@ class LinuxPingSystem : public PingSystem {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    return RetryOnInterrupt(
+    return os::RetryOnEintr(
         [&] { return os::Sys().sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
   }
 
   int WaitReadable(int socket, int milliseconds) override {
     // poll rather than select: a descriptor above FD_SETSIZE must not break the probe.
     pollfd entry{socket, POLLIN, 0};
-    int ready = RetryOnInterrupt([&] { return os::Sys().poll(&entry, 1, milliseconds); });
+    int ready = os::RetryOnEintr([&] { return os::Sys().poll(&entry, 1, milliseconds); });
     if (ready < 0) return -1;
     return ready == 0 ? 0 : 1;
   }
@@ -67,7 +58,7 @@ class LinuxPingSystem : public PingSystem {
   ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size, std::uint32_t* from) override {
     sockaddr_in sender{};
     socklen_t sender_size = sizeof sender;
-    ssize_t received = RetryOnInterrupt([&] {
+    ssize_t received = os::RetryOnEintr([&] {
       sender_size = sizeof sender;
       return os::Sys().recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
     });

@@ -71,7 +71,7 @@ CachedTrapSender::Sources CachedTrapSender::Current() {
   sources.hosts = net::VersionOf(hosts_file_);
   sources.services = net::VersionOf(services_file_);
   char host[1024] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) sources.machine = host;
+  if (os::Sys().gethostname(host, sizeof host - 1) == 0) sources.machine = host;
   return sources;
 }
 

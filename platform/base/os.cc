@@ -32,6 +32,7 @@ constexpr Table MakeSystemCalls() {
   t.lstat = ::lstat;
   t.stat = ::stat;
   t.access = ::access;
+  t.faccessat = ::faccessat;
   t.fchmod = ::fchmod;
   t.fsync = ::fsync;
   t.flock = ::flock;
@@ -46,6 +47,7 @@ constexpr Table MakeSystemCalls() {
   t.readlink = ::readlink;
   t.realpath = ::realpath;
   t.dup2 = ::dup2;
+  t.chdir = ::chdir;
   t.pending_bytes = [](int fd, int* count) { return ::ioctl(fd, FIONREAD, count); };
   t.pipe2 = ::pipe2;
   t.eventfd = [](unsigned initial, int flags) { return ::eventfd(initial, flags); };
@@ -64,6 +66,8 @@ constexpr Table MakeSystemCalls() {
   t.sendto = ::sendto;
   t.recv = ::recv;
   t.recvfrom = ::recvfrom;
+  t.sendmmsg = ::sendmmsg;
+  t.recvmmsg = ::recvmmsg;
   t.setsockopt = ::setsockopt;
   t.getsockopt = ::getsockopt;
   t.getsockname = ::getsockname;
@@ -73,6 +77,7 @@ constexpr Table MakeSystemCalls() {
   t.kill = ::kill;
   t.setsid = ::setsid;
   t.getpid = ::getpid;
+  t.gethostname = ::gethostname;
   t.clock_gettime = ::clock_gettime;
   return t;
 }
@@ -151,43 +156,17 @@ struct Checked<C, Entry, R (*)(A...)> {
   }
 };
 
-#define SENTRAVO_CHECKED(name) Checked<Call::name, &Table::name>::Fn
-
-constexpr Table kChecked = {
-    SENTRAVO_CHECKED(open),          SENTRAVO_CHECKED(close),        SENTRAVO_CHECKED(read),
-    SENTRAVO_CHECKED(write),         SENTRAVO_CHECKED(pread),        SENTRAVO_CHECKED(pwrite),
-    SENTRAVO_CHECKED(fstat),         SENTRAVO_CHECKED(lstat),        SENTRAVO_CHECKED(stat),
-    SENTRAVO_CHECKED(access),        SENTRAVO_CHECKED(fchmod),       SENTRAVO_CHECKED(fsync),
-    SENTRAVO_CHECKED(flock),         SENTRAVO_CHECKED(futimens),     SENTRAVO_CHECKED(ftruncate),
-    SENTRAVO_CHECKED(fallocate),     SENTRAVO_CHECKED(fcntl),        SENTRAVO_CHECKED(rename),
-    SENTRAVO_CHECKED(unlink),        SENTRAVO_CHECKED(mkdir),        SENTRAVO_CHECKED(mkfifo),
-    SENTRAVO_CHECKED(readlink),      SENTRAVO_CHECKED(realpath),     SENTRAVO_CHECKED(dup2),
-    SENTRAVO_CHECKED(pending_bytes), SENTRAVO_CHECKED(pipe2),        SENTRAVO_CHECKED(eventfd),
-    SENTRAVO_CHECKED(signalfd),      SENTRAVO_CHECKED(memfd_create), SENTRAVO_CHECKED(mmap),
-    SENTRAVO_CHECKED(munmap),        SENTRAVO_CHECKED(poll),         SENTRAVO_CHECKED(socket),
-    SENTRAVO_CHECKED(socketpair),    SENTRAVO_CHECKED(bind),         SENTRAVO_CHECKED(listen),
-    SENTRAVO_CHECKED(accept4),       SENTRAVO_CHECKED(connect),      SENTRAVO_CHECKED(send),
-    SENTRAVO_CHECKED(sendto),        SENTRAVO_CHECKED(recv),         SENTRAVO_CHECKED(recvfrom),
-    SENTRAVO_CHECKED(setsockopt),    SENTRAVO_CHECKED(getsockopt),   SENTRAVO_CHECKED(getsockname),
-    SENTRAVO_CHECKED(fork),          SENTRAVO_CHECKED(execve),       SENTRAVO_CHECKED(waitpid),
-    SENTRAVO_CHECKED(kill),          SENTRAVO_CHECKED(setsid),       SENTRAVO_CHECKED(getpid),
-    SENTRAVO_CHECKED(clock_gettime),
-};
-
+#define SENTRAVO_CHECKED(name) .name = Checked<Call::name, &Table::name>::Fn,
+constexpr Table kChecked = {SENTRAVO_OS_CALLS(SENTRAVO_CHECKED)};
 #undef SENTRAVO_CHECKED
 
-// The table lists its entries in the order of Call; a new entry added to one
-// and not the other stops the build here.
+// Every entry of the table has its name in Call: an entry left out of one
+// stops the build here (and the designated initialisers above keep the order).
 static_assert(sizeof(Table) == kCalls * sizeof(void*));
 
-constexpr const char* kNames[] = {
-    "open",          "close",      "read",       "write",        "pread",        "pwrite",   "fstat",     "lstat",
-    "stat",          "access",     "fchmod",     "fsync",        "flock",        "futimens", "ftruncate", "fallocate",
-    "fcntl",         "rename",     "unlink",     "mkdir",        "mkfifo",       "readlink", "realpath",  "dup2",
-    "pending_bytes", "pipe2",      "eventfd",    "signalfd",     "memfd_create", "mmap",     "munmap",    "poll",
-    "socket",        "socketpair", "bind",       "listen",       "accept4",      "connect",  "send",      "sendto",
-    "recv",          "recvfrom",   "setsockopt", "getsockopt",   "getsockname",  "fork",     "execve",    "waitpid",
-    "kill",          "setsid",     "getpid",     "clock_gettime"};
+#define SENTRAVO_NAME(name) #name,
+constexpr const char* kNames[] = {SENTRAVO_OS_CALLS(SENTRAVO_NAME)};
+#undef SENTRAVO_NAME
 static_assert(std::size(kNames) == kCalls);
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,7 @@ struct Table {
   int (*lstat)(const char* path, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*access)(const char* path, int mode);
+  int (*faccessat)(int dir_fd, const char* path, int mode, int flags);
   int (*fchmod)(int fd, mode_t mode);
   int (*fsync)(int fd);
   int (*flock)(int fd, int operation);
@@ -54,6 +55,7 @@ struct Table {
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   char* (*realpath)(const char* path, char* resolved);
   int (*dup2)(int from, int to);
+  int (*chdir)(const char* path);
   // ioctl(fd, FIONREAD): the bytes waiting to be read.
   int (*pending_bytes)(int fd, int* count);
   // Pipes, events, shared memory, waiting.
@@ -75,6 +77,8 @@ struct Table {
   ssize_t (*sendto)(int fd, const void* data, size_t size, int flags, const sockaddr* to, socklen_t length);
   ssize_t (*recv)(int fd, void* buffer, size_t size, int flags);
   ssize_t (*recvfrom)(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length);
+  int (*sendmmsg)(int fd, struct mmsghdr* messages, unsigned count, int flags);
+  int (*recvmmsg)(int fd, struct mmsghdr* messages, unsigned count, int flags, struct timespec* timeout);
   int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
   int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
   int (*getsockname)(int fd, sockaddr* address, socklen_t* length);
@@ -85,64 +89,27 @@ struct Table {
   int (*kill)(pid_t pid, int sig);
   pid_t (*setsid)();
   pid_t (*getpid)();
+  int (*gethostname)(char* name, size_t size);
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
 };
 
-// The entries by name, for the fault plan.
+// The entries by name, for the fault plan, in the order of the table.
+// clang-format off
+#define SENTRAVO_OS_CALLS(X)                                                                      \
+  X(open) X(close) X(read) X(write) X(pread) X(pwrite) X(fstat) X(lstat) X(stat) X(access)        \
+  X(faccessat) X(fchmod) X(fsync) X(flock) X(futimens) X(ftruncate) X(fallocate) X(fcntl)         \
+  X(rename) X(unlink) X(mkdir) X(mkfifo) X(readlink) X(realpath) X(dup2) X(chdir)                 \
+  X(pending_bytes) X(pipe2) X(eventfd) X(signalfd) X(memfd_create) X(mmap) X(munmap) X(poll)      \
+  X(socket) X(socketpair) X(bind) X(listen) X(accept4) X(connect) X(send) X(sendto) X(recv)       \
+  X(recvfrom) X(sendmmsg) X(recvmmsg) X(setsockopt) X(getsockopt) X(getsockname)                  \
+  X(fork) X(execve) X(waitpid) X(kill) X(setsid) X(getpid) X(gethostname) X(clock_gettime)
+// clang-format on
+
 enum class Call {
-  open,
-  close,
-  read,
-  write,
-  pread,
-  pwrite,
-  fstat,
-  lstat,
-  stat,
-  access,
-  fchmod,
-  fsync,
-  flock,
-  futimens,
-  ftruncate,
-  fallocate,
-  fcntl,
-  rename,
-  unlink,
-  mkdir,
-  mkfifo,
-  readlink,
-  realpath,
-  dup2,
-  pending_bytes,
-  pipe2,
-  eventfd,
-  signalfd,
-  memfd_create,
-  mmap,
-  munmap,
-  poll,
-  socket,
-  socketpair,
-  bind,
-  listen,
-  accept4,
-  connect,
-  send,
-  sendto,
-  recv,
-  recvfrom,
-  setsockopt,
-  getsockopt,
-  getsockname,
-  fork,
-  execve,
-  waitpid,
-  kill,
-  setsid,
-  getpid,
-  clock_gettime,
-  kCount
+#define SENTRAVO_OS_CALL_ENUM(name) name,
+  SENTRAVO_OS_CALLS(SENTRAVO_OS_CALL_ENUM)
+#undef SENTRAVO_OS_CALL_ENUM
+      kCount
 };
 
 // "open", "mkfifo", ...

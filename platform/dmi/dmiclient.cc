@@ -278,10 +278,7 @@ int Connect(const sockaddr_in& address) {
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(g_connect_ms.load());
     pollfd p{fd, POLLOUT, 0};
-    int rc;
-    do {
-      rc = os::Sys().poll(&p, 1, MillisLeft(deadline));
-    } while (rc < 0 && errno == EINTR);
+    int rc = os::RetryOnEintr([&] { return os::Sys().poll(&p, 1, MillisLeft(deadline)); });
     int error = 0;
     socklen_t len = sizeof error;
     if (rc <= 0 || os::Sys().getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
@@ -300,12 +297,12 @@ Io Exchange(int fd, const Request& request, Response* response) {
   auto deadline = Clock::now() + std::chrono::milliseconds(g_reply_ms.load());
   std::size_t sent = 0;
   while (sent < out.size()) {
-    ssize_t n = os::Sys().send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    ssize_t n =
+        os::RetryOnEintr([&] { return os::Sys().send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL); });
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return (errno == EPIPE || errno == ECONNRESET) ? Io::kClosed : Io::kFailed;
     pollfd p{fd, POLLOUT, 0};
     if (os::Sys().poll(&p, 1, MillisLeft(deadline)) <= 0 && MillisLeft(deadline) == 0) return Io::kFailed;

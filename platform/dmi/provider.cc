@@ -541,8 +541,7 @@ bool Provider::SaveState(std::string* why) const {
   }
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = os::Sys().write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd, text.data() + done, text.size() - done); });
     if (n <= 0) {
       *why = temp + ": " + std::strerror(errno);
       os::Sys().close(fd);

@@ -104,7 +104,7 @@ void TrapListener::Serve(int fd) {
       messages[i].msg_hdr.msg_iov = &iov[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    int count = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    int count = os::Sys().recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     // Nothing at all: the service went away (or the socket failed).
     if (count <= 0) return;

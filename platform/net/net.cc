@@ -126,7 +126,7 @@ std::string StationHostName() {
   std::string name = RegistryComputerName();
   if (!name.empty()) return name;
   char host[1024] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  if (os::Sys().gethostname(host, sizeof host - 1) != 0) return {};
   return host;
 }
 

@@ -149,7 +149,7 @@ DWORD EditProfileFile(const std::string& given, const std::function<bool(Documen
     // A read-only file stays as it is, even for a writer whose rights would
     // let it replace the file.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return ERROR_ACCESS_DENIED;
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return ErrorOf(errno);
+    if (os::Sys().faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return ErrorOf(errno);
   }
   return Replace(dir, path, name, Format(doc), exists ? &st : nullptr);
 }

@@ -102,10 +102,7 @@ int Connect(const std::string& service, DWORD* error) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
-  int rc;
-  do {
-    rc = os::Sys().connect(fd, address.addr(), address.length());
-  } while (rc != 0 && errno == EINTR);
+  int rc = os::RetryOnEintr([&] { return os::Sys().connect(fd, address.addr(), address.length()); });
   if (rc != 0) {
     int err = errno;
     os::Sys().close(fd);
@@ -121,10 +118,7 @@ int Connect(const std::string& service, DWORD* error) {
 bool Ask(const std::string& service, const Request& request, Reply* reply, int timeout_ms, DWORD* error) {
   int fd = Connect(service, error);
   if (fd < 0) return false;
-  ssize_t sent;
-  do {
-    sent = os::Sys().send(fd, &request, sizeof request, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = os::RetryOnEintr([&] { return os::Sys().send(fd, &request, sizeof request, MSG_NOSIGNAL); });
   if (sent != static_cast<ssize_t>(sizeof request)) {
     // The dispatcher went away between accepting and reading.
     *error = (sent < 0 && errno != EPIPE && errno != ECONNRESET) ? ErrorFromErrno(errno) : ERROR_SERVICE_NOT_ACTIVE;
@@ -150,10 +144,7 @@ bool Ask(const std::string& service, const Request& request, Reply* reply, int t
     }
     if (rc == 0) continue;
     Reply got{};
-    ssize_t n;
-    do {
-      n = os::Sys().recv(fd, &got, sizeof got, 0);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(fd, &got, sizeof got, 0); });
     os::Sys().close(fd);
     if (n != static_cast<ssize_t>(sizeof got)) {
       *error = ERROR_PROCESS_ABORTED;
@@ -172,10 +163,7 @@ bool Watch::Open(const std::string& service, DWORD* error) {
   fd_ = Connect(service, error);
   if (fd_ < 0) return false;
   Request request{kOpWatch, 0};
-  ssize_t sent;
-  do {
-    sent = os::Sys().send(fd_, &request, sizeof request, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = os::RetryOnEintr([&] { return os::Sys().send(fd_, &request, sizeof request, MSG_NOSIGNAL); });
   if (sent != static_cast<ssize_t>(sizeof request)) {
     *error = ERROR_SERVICE_NOT_ACTIVE;
     os::Sys().close(fd_);
@@ -198,10 +186,7 @@ Watch::Event Watch::Next(Reply* reply, int timeout_ms) {
     if (rc == 0) return Event::kTimeout;
     if (rc < 0) return Event::kEnded;
     Reply got{};
-    ssize_t n;
-    do {
-      n = os::Sys().recv(fd_, &got, sizeof got, 0);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(fd_, &got, sizeof got, 0); });
     if (n != static_cast<ssize_t>(sizeof got)) {
       os::Sys().close(fd_);
       fd_ = -1;

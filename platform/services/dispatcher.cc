@@ -86,10 +86,7 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, LPHANDLER_FUNCTION handler
 
 bool SendReply(int fd, DWORD error, const SERVICE_STATUS& status) {
   Reply reply{error, static_cast<DWORD>(os::Sys().getpid()), status};
-  ssize_t n;
-  do {
-    n = os::Sys().send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = os::RetryOnEintr([&] { return os::Sys().send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT); });
   return n == static_cast<ssize_t>(sizeof reply);
 }
 
@@ -236,10 +233,7 @@ class Dispatcher {
   void Answer(int fd) {
     Forget(&waiting_, fd);
     Request request{};
-    ssize_t n;
-    do {
-      n = os::Sys().recv(fd, &request, sizeof request, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(fd, &request, sizeof request, MSG_DONTWAIT); });
     if (n != static_cast<ssize_t>(sizeof request)) {
       os::Sys().close(fd);
       return;

@@ -115,10 +115,7 @@ class RunLock {
       SetLastError(ErrorFromErrno(errno));
       return;
     }
-    int rc;
-    do {
-      rc = os::Sys().flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
+    int rc = os::RetryOnEintr([&] { return os::Sys().flock(fd_, LOCK_EX); });
     if (rc != 0) {
       SetLastError(ErrorFromErrno(errno));
       os::Sys().close(fd_);
@@ -205,8 +202,7 @@ DWORD WaitUntilRunning(int status_fd) {
     if (rc < 0) return ErrorFromErrno(errno);
     if (rc == 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
     Reply reply{};
-    ssize_t n = os::Sys().recv(status_fd, &reply, sizeof reply, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(status_fd, &reply, sizeof reply, 0); });
     if (n != static_cast<ssize_t>(sizeof reply)) {
       // Ended (or let go) without a word on how it started.
       return seen && last.dwCurrentState == SERVICE_STOPPED ? StoppedBeforeRunning(last) : ERROR_PROCESS_ABORTED;

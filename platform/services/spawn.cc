@@ -17,8 +17,7 @@ namespace {
 ssize_t ReadFull(int fd, void* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = os::Sys().read(fd, static_cast<char*>(data) + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd, static_cast<char*>(data) + got, size - got); });
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -81,7 +80,7 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
       // Whatever else the caller had open stays behind (a test's pipes, a
       // command's standard output).
       ::syscall(SYS_close_range, first_closed, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-      if (!request.work_dir.empty() && ::chdir(request.work_dir.c_str()) != 0) {
+      if (!request.work_dir.empty() && os::Sys().chdir(request.work_dir.c_str()) != 0) {
         // The station's directory is gone: start where the caller was.
       }
       os::Sys().execve(argv[0], argv.data(), envp.data());
@@ -101,8 +100,7 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
     return fork_errno == EAGAIN || fork_errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ErrorFromErrno(fork_errno);
   }
   int status = 0;
-  while (os::Sys().waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  os::RetryOnEintr([&] { return os::Sys().waitpid(middle, &status, 0); });
   int child = 0;
   bool have_pid = ReadFull(pid_pipe[0], &child, sizeof child) == sizeof child;
   os::Sys().close(pid_pipe[0]);

@@ -244,7 +244,7 @@ void TrapService::Impl::ReadPort() {
     messages[i].msg_hdr.msg_control = slots[i].control;
     messages[i].msg_hdr.msg_controllen = sizeof slots[i].control;
   }
-  int count = ::recvmmsg(port_fd_.get(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
+  int count = os::Sys().recvmmsg(port_fd_.get(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
   if (count < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       Log("reading the trap port failed: " + ErrnoText(errno));
@@ -312,10 +312,8 @@ std::size_t TrapService::Impl::SendBatch(Subscriber* s, const Queued* const* ite
       messages[i].msg_hdr.msg_iovlen = 2;
     }
   }
-  int sent;
-  do {
-    sent = ::sendmmsg(s->fd.get(), messages, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  int sent = os::RetryOnEintr(
+      [&] { return os::Sys().sendmmsg(s->fd.get(), messages, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL); });
   if (sent < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       s->dead = true;
