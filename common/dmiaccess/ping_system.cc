@@ -11,7 +11,6 @@
 
 #include "common/dmiaccess/ping.h"
 #include "platform/base/os.h"
-#include "platform/kobj/kobj.h"
 
 namespace dmiaccess {
 namespace {
@@ -69,8 +68,6 @@ class LinuxPingSystem : public PingSystem {
   int Close(int socket) override { return os::Sys().close(socket); }
 
   std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(os::Sys().getpid()); }
-
-  DWORD TickCount() override { return GetTickCount(); }
 };
 
 }  // namespace
