@@ -172,9 +172,24 @@ static_assert(std::size(kNames) == kCalls);
 // ---------------------------------------------------------------------------
 // The clock.
 
-std::atomic<bool> fake_clock{false};
-std::atomic<std::uint64_t> fake_monotonic_ms{0};
-std::atomic<std::int64_t> fake_wall_ms{0};
+struct Fake {
+  std::atomic<bool> on{false};
+  std::atomic<std::uint64_t> monotonic_ms{0};
+  std::atomic<std::int64_t> wall_ms{0};
+};
+Fake process_clock;
+
+Fake& ThreadClock() {
+  thread_local Fake clock;
+  return clock;
+}
+
+// The fake in force for the calling thread, if any: the thread's own first.
+Fake* FakeInForce() {
+  Fake& mine = ThreadClock();
+  if (mine.on.load()) return &mine;
+  return process_clock.on.load() ? &process_clock : nullptr;
+}
 
 }  // namespace
 
@@ -211,11 +226,11 @@ void ClearFaults() {
 void ResetForTests() {
   ClearFaults();
   backend = kSystemCalls;
-  fake_clock.store(false);
+  process_clock.on.store(false);
 }
 
 std::uint64_t MonotonicMs() {
-  if (fake_clock.load()) return fake_monotonic_ms.load();
+  if (Fake* fake = FakeInForce()) return fake->monotonic_ms.load();
   timespec now{};
   if (Sys().clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
@@ -223,8 +238,8 @@ std::uint64_t MonotonicMs() {
 
 timespec WallTime() {
   timespec now{};
-  if (fake_clock.load()) {
-    std::int64_t ms = fake_wall_ms.load();
+  if (Fake* fake = FakeInForce()) {
+    std::int64_t ms = fake->wall_ms.load();
     now.tv_sec = static_cast<time_t>(ms / 1000);
     now.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     return now;
@@ -235,21 +250,29 @@ timespec WallTime() {
 
 std::int64_t WallSeconds() { return static_cast<std::int64_t>(WallTime().tv_sec); }
 
-FakeClock::FakeClock(std::uint64_t monotonic_ms, std::int64_t wall_seconds) {
-  fake_monotonic_ms.store(monotonic_ms);
-  fake_wall_ms.store(wall_seconds * 1000);
-  fake_clock.store(true);
+namespace {
+
+Fake& ClockOf(Scope scope) { return scope == Scope::kThisThread ? ThreadClock() : process_clock; }
+
+}  // namespace
+
+FakeClock::FakeClock(std::uint64_t monotonic_ms, std::int64_t wall_seconds, Scope scope) : scope_(scope) {
+  Fake& fake = ClockOf(scope_);
+  fake.monotonic_ms.store(monotonic_ms);
+  fake.wall_ms.store(wall_seconds * 1000);
+  fake.on.store(true);
 }
 
-FakeClock::~FakeClock() { fake_clock.store(false); }
+FakeClock::~FakeClock() { ClockOf(scope_).on.store(false); }
 
 void FakeClock::Advance(std::uint64_t ms) {
-  fake_monotonic_ms += ms;
-  fake_wall_ms += static_cast<std::int64_t>(ms);
+  Fake& fake = ClockOf(scope_);
+  fake.monotonic_ms += ms;
+  fake.wall_ms += static_cast<std::int64_t>(ms);
 }
 
-void FakeClock::SetMonotonicMs(std::uint64_t ms) { fake_monotonic_ms.store(ms); }
+void FakeClock::SetMonotonicMs(std::uint64_t ms) { ClockOf(scope_).monotonic_ms.store(ms); }
 
-void FakeClock::SetWallSeconds(std::int64_t seconds) { fake_wall_ms.store(seconds * 1000); }
+void FakeClock::SetWallSeconds(std::int64_t seconds) { ClockOf(scope_).wall_ms.store(seconds * 1000); }
 
 }  // namespace os

@@ -161,10 +161,13 @@ timespec WallTime();
 std::int64_t WallSeconds();
 
 // While one lives, the process's clock is this fake: it stands still until
-// the test moves it. Monotonic and wall time move together.
+// the test moves it. Monotonic and wall time move together. With
+// Scope::kThisThread only the thread that made it reads it (and only that
+// thread moves it), so fakes of several threads run side by side.
 class FakeClock {
  public:
-  explicit FakeClock(std::uint64_t monotonic_ms = 1000000, std::int64_t wall_seconds = 1000000000);
+  explicit FakeClock(std::uint64_t monotonic_ms = 1000000, std::int64_t wall_seconds = 1000000000,
+                     Scope scope = Scope::kAnyThread);
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
   ~FakeClock();
@@ -172,6 +175,9 @@ class FakeClock {
   void Advance(std::uint64_t ms);
   void SetMonotonicMs(std::uint64_t ms);
   void SetWallSeconds(std::int64_t seconds);
+
+ private:
+  Scope scope_;
 };
 
 // ---------------------------------------------------------------------------

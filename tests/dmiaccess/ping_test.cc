@@ -143,7 +143,8 @@ class ScriptedPing : public PingSystem {
   int allocations_before_failure = -1;
   std::deque<Arrival> arrivals;
   std::uint32_t pid = 0x51230777;
-  os::FakeClock clock{0x01020304};  // moves only while the probe waits
+  // Moves only while the probe waits; each thread's probes have their own.
+  os::FakeClock clock{0x01020304, 1000000000, os::Scope::kThisThread};
 
   std::vector<std::string> calls;
   std::vector<BYTE> sent;

@@ -137,6 +137,27 @@ TEST_F(OsTest, TheFakeClockStandsStillUntilMoved) {
   EXPECT_GE(os::MonotonicMs(), before);
 }
 
+// Each thread's own fake: another thread reads the process's clock, and the
+// thread's fake goes before a process-wide one.
+TEST_F(OsTest, AFakeClockOfOneThreadIsThatThreadsAlone) {
+  os::FakeClock process(100);
+  std::uint64_t other_before = 0, other_after = 0;
+  {
+    os::FakeClock mine(5, 0, os::Scope::kThisThread);
+    mine.Advance(10);
+    EXPECT_EQ(os::MonotonicMs(), 15u);
+    std::thread([&] {
+      other_before = os::MonotonicMs();
+      os::FakeClock theirs(7, 0, os::Scope::kThisThread);
+      other_after = os::MonotonicMs();
+    }).join();
+    EXPECT_EQ(os::MonotonicMs(), 15u);  // untouched by the other thread's fake
+  }
+  EXPECT_EQ(other_before, 100u);
+  EXPECT_EQ(other_after, 7u);
+  EXPECT_EQ(os::MonotonicMs(), 100u);
+}
+
 TEST_F(OsTest, AnUnreadableClockReadsZero) {
   os::FailNthCall(os::Call::clock_gettime, 1, EINVAL);
   EXPECT_EQ(os::MonotonicMs(), 0u);
