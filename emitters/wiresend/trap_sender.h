@@ -19,7 +19,6 @@
 
 namespace sentravo::wiresend {
 
-
 // Sends a message as one UDP datagram to address:port: creates a socket,
 // connects it, sends, and sends the rest again while fewer bytes are taken,
 // stopping on an error or a send of nothing; closes the socket. Returns true

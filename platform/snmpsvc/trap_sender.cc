@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/log/log_file.h"
 #include "platform/base/os.h"
+#include "platform/log/log_file.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 
