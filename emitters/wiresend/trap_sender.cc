@@ -129,8 +129,9 @@ CachedTrapSender::Outcome CachedTrapSender::Deliver(const TrapInfo* info) {
   to.sin_port = htons(static_cast<std::uint16_t>(port_));
   std::size_t sent = 0;
   while (sent < size) {
+    const int fd = fd_;
     ssize_t n = os::RetryOnEintr([&] {
-      return os::Sys().sendto(fd_, message + sent, size - sent, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+      return os::Sys().sendto(fd, message + sent, size - sent, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                               sizeof to);
     });
     if (n <= 0) break;

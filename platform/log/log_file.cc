@@ -51,9 +51,10 @@ int LogFile::Write(const char* format, va_list args) {
   std::string line = std::string("TIME: ") + time_text + "\t" + message_ + "\n";
   // Each line reaches the file whole before Write returns; EOF when it
   // cannot, as a failed flush gives.
+  const int fd = fd_.get();
   std::size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd_.get(), line.data() + done, line.size() - done); });
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd, line.data() + done, line.size() - done); });
     if (n <= 0) return EOF;
     done += static_cast<std::size_t>(n);
   }
