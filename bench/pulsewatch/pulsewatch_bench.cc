@@ -22,6 +22,7 @@
 #include "common/pettrap/pet_trap.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node.h"
+#include "platform/base/os.h"
 
 namespace {
 
@@ -30,10 +31,16 @@ constexpr std::int32_t kInterval = 60;          // every card beats once a minut
 
 class FakeSystem final : public pulsewatch::HeartbeatSystem {
  public:
-  std::int32_t Now() override { return now; }
   std::int32_t ReadHeartbeatInterval(const std::string&) override { return kInterval; }
   bool Ping(const std::string&) override { return true; }
-  std::int32_t now = kStart;
+  // The monitor's wall clock, faked while this system lives.
+  struct WallSeconds {
+    os::FakeClock clock{1000000, kStart};
+    WallSeconds& operator=(std::int32_t seconds) {
+      clock.SetWallSeconds(seconds);
+      return *this;
+    }
+  } now;
 };
 
 class CountingForwarder final : public sentravo::TrapForwarder {

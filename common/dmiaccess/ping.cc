@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/dmiaccess/dmiaccess.h"
+#include "platform/base/os.h"
 
 namespace dmiaccess {
 
@@ -50,6 +51,10 @@ bool IsEchoReplyFor(std::span<const BYTE> datagram, WORD identifier, WORD sequen
 
 namespace {
 
+// The probe's clock: the platform's monotonic milliseconds, wrapping at 32
+// bits as the tick count does.
+DWORD TickCount() { return static_cast<DWORD>(os::MonotonicMs()); }
+
 // The next probe's sequence number, shared by every thread of the process:
 // probes running at the same time never send the same one (until 65536
 // probes later, long after the first has ended).
@@ -86,7 +91,7 @@ bool PingNodeWith(PingSystem& system, const char* address) {
 
   const WORD identifier = static_cast<WORD>(system.ProcessId() & 0xFFFF);
   const WORD sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);
-  const DWORD sent_at = system.TickCount();
+  const DWORD sent_at = TickCount();
   BuildEchoRequest(identifier, sequence, sent_at, send_buffer);
   if (system.SendTo(socket, send_buffer, kEchoRequestSize, destination) < 0) return finish(false);
 
@@ -94,7 +99,7 @@ bool PingNodeWith(PingSystem& system, const char* address) {
   // too; the probe skips them until its own arrives. The second it waits
   // runs from the send, however many others come first.
   for (;;) {
-    const DWORD elapsed = system.TickCount() - sent_at;  // unsigned: right across the count's wrap
+    const DWORD elapsed = TickCount() - sent_at;  // unsigned: right across the count's wrap
     if (elapsed >= static_cast<DWORD>(kPingTimeoutMs)) return finish(false);
     if (system.WaitReadable(socket, kPingTimeoutMs - static_cast<int>(elapsed)) <= 0) return finish(false);
     std::uint32_t from = 0;

@@ -45,7 +45,6 @@ class PingSystem {
   virtual ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size, std::uint32_t* from) = 0;
   virtual int Close(int socket) = 0;
   virtual std::uint32_t ProcessId() = 0;
-  virtual DWORD TickCount() = 0;
 };
 
 // The real calls.

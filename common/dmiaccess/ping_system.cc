@@ -10,38 +10,29 @@
 #include <cstdlib>
 
 #include "common/dmiaccess/ping.h"
-#include "platform/kobj/kobj.h"
+#include "platform/base/os.h"
 
 namespace dmiaccess {
 namespace {
-
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 class LinuxPingSystem : public PingSystem {
  public:
   int Startup(WORD) override { return 0; }
 
-  int OpenIcmpSocket() override { return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
+  int OpenIcmpSocket() override { return os::Sys().socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
 
   int FilterEchoReplies(int socket) override {
     icmp_filter filter{};
     filter.data = ~(1u << ICMP_ECHOREPLY);  // a set bit drops that type
-    return ::setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    return os::Sys().setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
   }
 
   int SetTimeouts(int socket, int milliseconds) override {
     timeval timeout{};
     timeout.tv_sec = milliseconds / 1000;
     timeout.tv_usec = (milliseconds % 1000) * 1000;
-    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
-    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (os::Sys().setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
+    return os::Sys().setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   }
 
   void* AllocZeroed(std::size_t size) override { return std::calloc(1, size); }
@@ -51,14 +42,14 @@ class LinuxPingSystem : public PingSystem {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    return RetryOnInterrupt(
-        [&] { return ::sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
+    return os::RetryOnEintr(
+        [&] { return os::Sys().sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
   }
 
   int WaitReadable(int socket, int milliseconds) override {
     // poll rather than select: a descriptor above FD_SETSIZE must not break the probe.
     pollfd entry{socket, POLLIN, 0};
-    int ready = RetryOnInterrupt([&] { return ::poll(&entry, 1, milliseconds); });
+    int ready = os::RetryOnEintr([&] { return os::Sys().poll(&entry, 1, milliseconds); });
     if (ready < 0) return -1;
     return ready == 0 ? 0 : 1;
   }
@@ -66,19 +57,17 @@ class LinuxPingSystem : public PingSystem {
   ssize_t ReceiveFrom(int socket, void* buffer, std::size_t size, std::uint32_t* from) override {
     sockaddr_in sender{};
     socklen_t sender_size = sizeof sender;
-    ssize_t received = RetryOnInterrupt([&] {
+    ssize_t received = os::RetryOnEintr([&] {
       sender_size = sizeof sender;
-      return ::recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+      return os::Sys().recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
     });
     *from = received >= 0 && sender.sin_family == AF_INET ? sender.sin_addr.s_addr : 0;
     return received;
   }
 
-  int Close(int socket) override { return ::close(socket); }
+  int Close(int socket) override { return os::Sys().close(socket); }
 
-  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
-
-  DWORD TickCount() override { return GetTickCount(); }
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(os::Sys().getpid()); }
 };
 
 }  // namespace

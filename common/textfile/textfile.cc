@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/textfile/textfile_os.h"
+#include "platform/base/os.h"
 
 namespace textfile {
 namespace {
@@ -35,10 +35,7 @@ int TextFile::Open(const std::string& path, Mode mode, EndOfText end) {
       flags |= O_RDONLY;
       break;
   }
-  int fd;
-  do {
-    fd = os::Current().Open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = os::RetryOnEintr([&] { return os::Sys().open(path.c_str(), flags, 0666); });
   if (fd < 0) return errno;
   fd_ = fd;
   can_read_ = true;
@@ -93,10 +90,8 @@ int TextFile::PeekRaw() {
   read_start_ += static_cast<std::int64_t>(read_buffer_.size());
   read_buffer_.resize(kBufferSize);
   read_next_ = 0;
-  ssize_t n;
-  do {
-    n = os::Current().Pread(fd_, read_buffer_.data(), read_buffer_.size(), static_cast<off_t>(read_start_));
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = os::RetryOnEintr(
+      [&] { return os::Sys().pread(fd_, read_buffer_.data(), read_buffer_.size(), static_cast<off_t>(read_start_)); });
   if (n < 0) {
     Fail(errno);
     read_buffer_.clear();
@@ -162,10 +157,11 @@ int TextFile::FlushWrites() {
   std::size_t done = 0;
   int err = 0;
   while (done < write_buffer_.size()) {
-    ssize_t n = os::Current().Pwrite(fd_, write_buffer_.data() + done, write_buffer_.size() - done,
-                                     static_cast<off_t>(write_start_ + static_cast<std::int64_t>(done)));
+    ssize_t n = os::RetryOnEintr([&] {
+      return os::Sys().pwrite(fd_, write_buffer_.data() + done, write_buffer_.size() - done,
+                              static_cast<off_t>(write_start_ + static_cast<std::int64_t>(done)));
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
       err = errno;
       break;
     }
@@ -190,10 +186,7 @@ int TextFile::Flush() {
 int TextFile::Sync() {
   int err = Flush();
   if (err != 0) return err;
-  int rc;
-  do {
-    rc = os::Current().Fsync(fd_);
-  } while (rc < 0 && errno == EINTR);
+  int rc = os::RetryOnEintr([&] { return os::Sys().fsync(fd_); });
   return rc < 0 ? Fail(errno) : 0;
 }
 
@@ -211,7 +204,7 @@ int TextFile::Seek(std::int64_t offset, int whence) {
       break;
     case SEEK_END: {
       struct stat st;
-      if (os::Current().Fstat(fd_, &st) < 0) return Fail(errno);
+      if (os::Sys().fstat(fd_, &st) < 0) return Fail(errno);
       base = st.st_size;
       break;
     }
@@ -245,7 +238,7 @@ int TextFile::Close() {
   int err = state_ == State::kWriting ? FlushWrites() : 0;
   // Linux frees the descriptor even when close reports a failure, so it is
   // never retried.
-  if (os::Current().Close(fd_) < 0 && err == 0) err = errno;
+  if (os::Sys().close(fd_) < 0 && err == 0) err = errno;
   fd_ = -1;
   state_ = State::kIdle;
   read_buffer_.clear();

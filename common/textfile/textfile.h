@@ -19,7 +19,8 @@
 // an operation has failed error() keeps the code.
 //
 // One TextFile is used by one thread at a time. Every file-system call goes
-// through textfile_os.h, where tests inject failures.
+// through the platform's table of system calls (platform/base/os.h), where
+// tests inject failures.
 #pragma once
 
 #include <cstddef>

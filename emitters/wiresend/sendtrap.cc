@@ -8,7 +8,7 @@
 extern "C" std::int32_t SendTrap(sentravo::TrapInfo* info) {
   using namespace sentravo::wiresend;
   // One for the process, kept until it ends.
-  static CachedTrapSender* const sender = new CachedTrapSender(SystemSocketCalls());
+  static CachedTrapSender* const sender = new CachedTrapSender();
   // A trap handed over but not taken by the network still answers 1, as
   // callers expect; the process's count of unsent datagrams tells it.
   CachedTrapSender::Outcome outcome = sender->Deliver(info);

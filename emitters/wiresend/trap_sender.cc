@@ -9,38 +9,33 @@
 
 #include "common/keys/trap_community.h"
 #include "emitters/wiresend/trap_encoder.h"
+#include "platform/base/os.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/station/station.h"
 
 namespace sentravo::wiresend {
 
-const SocketCalls& SystemSocketCalls() {
-  static const SocketCalls calls{::socket, ::connect, ::send, ::close, ::sendto};
-  return calls;
-}
-
-bool SendDatagram(std::span<const BYTE> message, in_addr address, int port, const SocketCalls& calls) {
-  int fd = calls.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+bool SendDatagram(std::span<const BYTE> message, in_addr address, int port) {
+  os::UniqueFd fd(os::Sys().socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr = address;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   std::size_t sent = 0;
-  if (calls.connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+  if (os::Sys().connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
     while (sent < message.size()) {
-      ssize_t n = calls.send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = os::RetryOnEintr(
+          [&] { return os::Sys().send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL); });
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
   }
-  calls.close(fd);
   return sent == message.size();
 }
 
-std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community, const SocketCalls& calls) {
+std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community) {
   if (info == nullptr) return 0;
   BYTE message[kMessageBufferSize];
   std::size_t size = EncodeFormattedTrap(*info, community, message);
@@ -55,25 +50,12 @@ std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community,
   // This library keeps no log, and SendTrap's callers rely on its 1: the
   // result says only that the trap was handed over. The receiver learns of a
   // failed send from CachedTrapSender::Deliver.
-  SendDatagram({message, size}, addresses.front(), port, calls);
+  SendDatagram({message, size}, addresses.front(), port);
   return 1;
 }
 
-namespace {
-
-std::uint64_t MonotonicMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
-
-}  // namespace
-
-CachedTrapSender::CachedTrapSender(const SocketCalls& calls, std::function<std::uint64_t()> clock)
-    : calls_(calls), clock_(clock ? std::move(clock) : MonotonicMs) {}
-
 CachedTrapSender::~CachedTrapSender() {
-  if (fd_ >= 0) calls_.close(fd_);
+  if (fd_ >= 0) os::Sys().close(fd_);
 }
 
 CachedTrapSender::Sources CachedTrapSender::Current() {
@@ -89,13 +71,15 @@ CachedTrapSender::Sources CachedTrapSender::Current() {
   sources.hosts = net::VersionOf(hosts_file_);
   sources.services = net::VersionOf(services_file_);
   char host[1024] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) sources.machine = host;
+  if (os::Sys().gethostname(host, sizeof host - 1) == 0) sources.machine = host;
   return sources;
 }
 
 bool CachedTrapSender::SettledNow(const Sources& sources) {
+  // The file system's time, never a test's clock: it is compared with the
+  // files' times.
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  os::Sys().clock_gettime(CLOCK_REALTIME, &now);
   return net::Settled(sources.registry, now) && net::Settled(sources.hosts, now) && net::Settled(sources.services, now);
 }
 
@@ -109,7 +93,7 @@ std::int32_t CachedTrapSender::Send(const TrapInfo* info) { return Deliver(info)
 CachedTrapSender::Outcome CachedTrapSender::Deliver(const TrapInfo* info) {
   if (info == nullptr) return Outcome::kNotSent;
   MutexLock lock(mutex_);
-  const std::uint64_t now = clock_();
+  const std::uint64_t now = os::MonotonicMs();
   bool take = !valid_ || now - taken_ms_ >= kMaxAgeMs;
   Sources sources;
   if (take || now - checked_ms_ >= kCheckMs) {
@@ -137,7 +121,7 @@ CachedTrapSender::Outcome CachedTrapSender::Deliver(const TrapInfo* info) {
   std::size_t size = EncodeFormattedTrap(*info, community_, message);
   if (size == 0 || !address_) return Outcome::kNotSent;
 
-  if (fd_ < 0) fd_ = calls_.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) fd_ = os::Sys().socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return Outcome::kLost;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -145,9 +129,11 @@ CachedTrapSender::Outcome CachedTrapSender::Deliver(const TrapInfo* info) {
   to.sin_port = htons(static_cast<std::uint16_t>(port_));
   std::size_t sent = 0;
   while (sent < size) {
-    ssize_t n = calls_.sendto(fd_, message + sent, size - sent, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+    const int fd = fd_;
+    ssize_t n = os::RetryOnEintr([&] {
+      return os::Sys().sendto(fd, message + sent, size - sent, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                               sizeof to);
-    if (n < 0 && errno == EINTR) continue;
+    });
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,33 +19,20 @@
 
 namespace sentravo::wiresend {
 
-// The socket calls of one send. Tests replace them to make a step fail or
-// accept fewer bytes than offered.
-struct SocketCalls {
-  int (*socket)(int domain, int type, int protocol);
-  int (*connect)(int fd, const sockaddr* address, socklen_t length);
-  ssize_t (*send)(int fd, const void* data, std::size_t size, int flags);
-  int (*close)(int fd);
-  ssize_t (*sendto)(int fd, const void* data, std::size_t size, int flags, const sockaddr* to, socklen_t length);
-};
-
-// The system's calls.
-const SocketCalls& SystemSocketCalls();
-
 // Sends a message as one UDP datagram to address:port: creates a socket,
 // connects it, sends, and sends the rest again while fewer bytes are taken,
 // stopping on an error or a send of nothing; closes the socket. Returns true
 // when every byte was taken. A failure leaves no trace but the result: the
-// trap is simply lost.
-bool SendDatagram(std::span<const BYTE> message, in_addr address, int port, const SocketCalls& calls);
+// trap is simply lost. The socket calls go through the platform's table.
+bool SendDatagram(std::span<const BYTE> message, in_addr address, int port);
 
-// What SendTrap does with a given community and socket calls:
+// What SendTrap does with a given community:
 // 0 when there is no record, the community cannot be encoded (longer than 255
 // bytes) or the station's host name does not resolve; nothing is sent then.
 // Otherwise the datagram goes to the host's first address at the station's
 // "snmp-trap" port (162 unless the station's services file says otherwise)
 // and the result is 1, whether the send worked or not.
-std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community, const SocketCalls& calls);
+std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community);
 
 // SendTrap for a receiver that sends many traps: the same datagrams to the
 // same place, without paying per trap for what seldom changes. The station's
@@ -62,8 +48,8 @@ std::int32_t SendFormattedTrap(const TrapInfo* info, std::string_view community,
 // later one. Safe from any thread.
 class CachedTrapSender {
  public:
-  // clock: milliseconds of a monotonic clock; the system's when empty.
-  explicit CachedTrapSender(const SocketCalls& calls, std::function<std::uint64_t()> clock = nullptr);
+  // Ages are measured on the platform's monotonic clock (os::MonotonicMs).
+  CachedTrapSender() = default;
   ~CachedTrapSender();
   CachedTrapSender(const CachedTrapSender&) = delete;
   CachedTrapSender& operator=(const CachedTrapSender&) = delete;
@@ -99,8 +85,6 @@ class CachedTrapSender {
   Sources Current() REQUIRES(mutex_);
   static bool SettledNow(const Sources& sources);
 
-  const SocketCalls& calls_;
-  std::function<std::uint64_t()> clock_;
   mutable sentravo::Mutex mutex_;
   bool valid_ GUARDED_BY(mutex_) = false;
   Sources sources_ GUARDED_BY(mutex_);

@@ -1,7 +1,5 @@
 #include "heartbeat/monitor/heartbeat_system.h"
 
-#include <ctime>
-
 #include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
 #include "common/log/log.h"
@@ -11,7 +9,6 @@ namespace {
 
 class RealHeartbeatSystem final : public HeartbeatSystem {
  public:
-  std::int32_t Now() override { return static_cast<std::int32_t>(std::time(nullptr)); }
   std::int32_t ReadHeartbeatInterval(const std::string& name) override {
     return ReadHeartbeatIntervalOverDmi(name.c_str());
   }

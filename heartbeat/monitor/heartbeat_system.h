@@ -1,6 +1,7 @@
-// What the heartbeat monitor asks of the world: the time, the card's
-// heartbeat interval and whether a machine answers a ping, one call each, so
-// that tests drive the clock and the machines.
+// What the heartbeat monitor asks of the world: the card's heartbeat interval
+// and whether a machine answers a ping, one call each, so that tests drive the
+// machines. The time is the platform's wall clock (os::WallSeconds), which
+// tests drive with os::FakeClock.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,6 @@ namespace pulsewatch {
 class HeartbeatSystem {
  public:
   virtual ~HeartbeatSystem() = default;
-  // Seconds since 1970, as the C runtime's time() gives them.
-  virtual std::int32_t Now() = 0;
   // The heartbeat interval the card of the machine at the dotted address
   // reports, in seconds, or -1 after one log line saying which step failed.
   virtual std::int32_t ReadHeartbeatInterval(const std::string& name) = 0;
@@ -22,7 +21,7 @@ class HeartbeatSystem {
   virtual bool Ping(const std::string& name) = 0;
 };
 
-// The real clock, the card read over DMI and the real ping.
+// The card read over DMI and the real ping.
 HeartbeatSystem& DefaultHeartbeatSystem();
 
 // Reads the interval over DMI: ping the machine, connect to its DMI service

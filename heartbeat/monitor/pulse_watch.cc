@@ -40,7 +40,7 @@ Node* NodeAt(NodeTable::Access& nodes, std::size_t index, const std::string& nam
 }  // namespace
 
 PulseWatch::PulseWatch(std::string list_path, HeartbeatSystem* system, sentravo::TrapForwarder* forwarder)
-    : system_(system), forwarder_(forwarder), nodes_(std::move(list_path), [system] { return system->Now(); }) {}
+    : system_(system), forwarder_(forwarder), nodes_(std::move(list_path)) {}
 
 PulseWatch::~PulseWatch() { StopThreads(); }
 
@@ -167,7 +167,7 @@ void PulseWatch::CheckPresence() {
     NodeTable::Access nodes(table);
     count = nodes.size();
   }
-  const std::int32_t now = system_->Now();
+  const std::int32_t now = NodesMonitor::Now();
   const auto retries = static_cast<std::int32_t>(nodes_.settings().num_retries());
   auto overdue = [&](const Node& node) {
     return !node.lost && !node.suppressed && Sub32(now, node.deadline) >= Mul32(node.interval, retries);
@@ -216,13 +216,13 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
       // Undelivered, the node stays lost and its next heartbeat tries again.
       if (RaiseEvent(nodes, *node, kHeartbeatSpecific, 0)) {
         node->lost = false;
-        const std::int32_t now = system_->Now();
+        const std::int32_t now = NodesMonitor::Now();
         node->deadline = Add32(node->interval, now);
         node->last_heartbeat = now;
       }
       return 1;
     }
-    const std::int32_t now = system_->Now();
+    const std::int32_t now = NodesMonitor::Now();
     if (node->interval_missing) {
       // Reading the card again takes a ping and a DMI connection, seconds
       // against a machine that does not answer: the learners read it, and
@@ -310,7 +310,7 @@ bool PulseWatch::TakeInterval(const std::string& name, std::size_t index_hint, s
     return false;
   }
   if (interval == node->interval) return false;
-  const std::int32_t now = system_->Now();
+  const std::int32_t now = NodesMonitor::Now();
   node->last_heartbeat = now;
   node->interval = interval;
   node->deadline = Add32(interval, now);
@@ -377,7 +377,7 @@ bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
     // presence trap suppresses its losses as it would a node's.
     Node& node = *waiting->second.node;
     if (trap.specific() == kPresenceSpecific) node.suppressed = true;
-    node.last_heartbeat = system_->Now();
+    node.last_heartbeat = NodesMonitor::Now();
     return true;
   }
   if (watched + new_machines_.size() >= nodes_.settings().max_nodes()) {
@@ -388,7 +388,7 @@ bool PulseWatch::TakeNewMachine(const sentravo::PetTrap& trap) {
     }
     return true;
   }
-  auto node = MakeNode(name, 0, system_->Now());
+  auto node = MakeNode(name, 0, NodesMonitor::Now());
   if (SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) node->variables_stored = true;
   if (workers_stopping_) {
     AddNewMachine(std::move(node), -1);

@@ -7,7 +7,7 @@
 
 #include "common/log/log.h"
 #include "common/textfile/textfile.h"
-#include "common/textfile/textfile_os.h"
+#include "platform/base/os.h"
 #include "platform/station/station.h"
 
 namespace pulsewatch {
@@ -81,10 +81,10 @@ int SaveNodeList(const std::string& path, NodeTable* table) {
   err = file.Sync();
   int close_err = file.Close();
   if (err == 0) err = close_err;
-  if (err == 0 && textfile::os::Current().Rename(fresh.c_str(), path.c_str()) < 0) err = errno;
+  if (err == 0 && os::Sys().rename(fresh.c_str(), path.c_str()) < 0) err = errno;
   if (err != 0) {
     WriteLog("PulseWatch : Could not write Nodes list file: %s", std::strerror(err));
-    textfile::os::Current().Unlink(fresh.c_str());
+    os::Sys().unlink(fresh.c_str());
   }
   return err;
 }

@@ -1,18 +1,16 @@
 #include "heartbeat/nodes/nodes_monitor.h"
 
-#include <ctime>
-
 #include "common/log/log.h"
 #include "heartbeat/nodes/node_list.h"
+#include "platform/base/os.h"
 
 namespace pulsewatch {
 
-NodesMonitor::NodesMonitor(std::string list_path, Clock clock)
-    : list_path_(std::move(list_path)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return static_cast<std::int32_t>(std::time(nullptr)); };
-}
+NodesMonitor::NodesMonitor(std::string list_path) : list_path_(std::move(list_path)) {}
 
-int NodesMonitor::LoadList() { return LoadNodeList(list_path_, clock_(), &table_); }
+std::int32_t NodesMonitor::Now() { return static_cast<std::int32_t>(os::WallSeconds()); }
+
+int NodesMonitor::LoadList() { return LoadNodeList(list_path_, Now(), &table_); }
 
 int NodesMonitor::SaveList() {
   sentravo::MutexLock one_at_a_time(save_mutex_);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "heartbeat/nodes/node_table.h"
@@ -17,12 +16,8 @@ namespace pulsewatch {
 
 class NodesMonitor {
  public:
-  // Seconds since 1970 as the C runtime's time() gives them.
-  using Clock = std::function<std::int32_t()>;
-
   // list_path: the node list file (NodeListPath() for the station's).
-  // clock: the time new nodes are stamped with; time() when empty.
-  explicit NodesMonitor(std::string list_path, Clock clock = {});
+  explicit NodesMonitor(std::string list_path);
   NodesMonitor(const NodesMonitor&) = delete;
   NodesMonitor& operator=(const NodesMonitor&) = delete;
 
@@ -45,11 +40,12 @@ class NodesMonitor {
 
   NodeTable& table() { return table_; }
   const Settings& settings() const { return settings_; }
-  std::int32_t Now() const { return clock_(); }
+  // The time new nodes are stamped with: seconds since 1970 on the platform's
+  // wall clock (os::WallSeconds), as the C runtime's time() gives them.
+  static std::int32_t Now();
 
  private:
   std::string list_path_;
-  Clock clock_;
   sentravo::Mutex save_mutex_;  // one save at a time: they share the new file's name
   NodeTable table_;
   Settings settings_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/dmi/wire.h"
 #include "platform/net/net.h"
@@ -266,25 +267,22 @@ int MillisLeft(Clock::time_point deadline) {
 }
 
 int Connect(const sockaddr_in& address) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = os::Sys().socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  os::Sys().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (os::Sys().connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) {
-      ::close(fd);
+      os::Sys().close(fd);
       return -1;
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(g_connect_ms.load());
     pollfd p{fd, POLLOUT, 0};
-    int rc;
-    do {
-      rc = ::poll(&p, 1, MillisLeft(deadline));
-    } while (rc < 0 && errno == EINTR);
+    int rc = os::RetryOnEintr([&] { return os::Sys().poll(&p, 1, MillisLeft(deadline)); });
     int error = 0;
     socklen_t len = sizeof error;
-    if (rc <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
-      ::close(fd);
+    if (rc <= 0 || os::Sys().getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+      os::Sys().close(fd);
       return -1;
     }
   }
@@ -299,15 +297,15 @@ Io Exchange(int fd, const Request& request, Response* response) {
   auto deadline = Clock::now() + std::chrono::milliseconds(g_reply_ms.load());
   std::size_t sent = 0;
   while (sent < out.size()) {
-    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    ssize_t n =
+        os::RetryOnEintr([&] { return os::Sys().send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL); });
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return (errno == EPIPE || errno == ECONNRESET) ? Io::kClosed : Io::kFailed;
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, MillisLeft(deadline)) <= 0 && MillisLeft(deadline) == 0) return Io::kFailed;
+    if (os::Sys().poll(&p, 1, MillisLeft(deadline)) <= 0 && MillisLeft(deadline) == 0) return Io::kFailed;
   }
   std::string in;
   while (true) {
@@ -325,11 +323,11 @@ Io Exchange(int fd, const Request& request, Response* response) {
     int left = MillisLeft(deadline);
     if (left == 0) return Io::kFailed;
     pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, left);
+    int rc = os::Sys().poll(&p, 1, left);
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return Io::kFailed;
     char buffer[16384];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = os::Sys().recv(fd, buffer, sizeof buffer, 0);
     if (n == 0) return in.empty() ? Io::kClosed : Io::kFailed;
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -340,7 +338,7 @@ Io Exchange(int fd, const Request& request, Response* response) {
 }
 
 void Disconnect(Session* s) REQUIRES(s->mutex) {
-  if (s->fd >= 0) ::close(s->fd);
+  if (s->fd >= 0) os::Sys().close(s->fd);
   s->fd = -1;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/dmi/dmiclient.h"
 #include "platform/dmi/mif.h"
 #include "platform/dmi/provider.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   if (::sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) return Fail("cannot block SIGTERM");
-  int stop_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  int stop_fd = os::Sys().signalfd(-1, &stop_signals, SFD_CLOEXEC);
   if (stop_fd < 0) return Fail("signalfd failed");
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -112,6 +113,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (!server.Run(stop_fd, &why)) return Fail(why);
-  ::close(stop_fd);
+  os::Sys().close(stop_fd);
   return 0;
 }

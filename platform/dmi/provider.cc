@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/os.h"
+
 namespace dmi {
 namespace {
 
@@ -532,33 +534,32 @@ bool Provider::SaveState(std::string* why) const {
     text.append(" ").append(ValueText(value)).append("\n");
   }
   std::string temp = state_path_ + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = os::Sys().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *why = temp + ": " + std::strerror(errno);
     return false;
   }
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd, text.data() + done, text.size() - done); });
     if (n <= 0) {
       *why = temp + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
+      os::Sys().close(fd);
+      os::Sys().unlink(temp.c_str());
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  int synced = ::fsync(fd);
-  int closed = ::close(fd);
+  int synced = os::Sys().fsync(fd);
+  int closed = os::Sys().close(fd);
   if (synced != 0 || closed != 0) {
     *why = temp + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+    os::Sys().unlink(temp.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), state_path_.c_str()) != 0) {
+  if (os::Sys().rename(temp.c_str(), state_path_.c_str()) != 0) {
     *why = state_path_ + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+    os::Sys().unlink(temp.c_str());
     return false;
   }
   return true;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <list>
 
+#include "platform/base/os.h"
+
 namespace dmi {
 namespace {
 
@@ -67,7 +69,7 @@ bool Consume(Provider* provider, Client* c) {
 }  // namespace
 
 Server::~Server() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (listen_fd_ >= 0) os::Sys().close(listen_fd_);
 }
 
 bool Server::Listen(const std::string& address, int port, std::string* why) {
@@ -78,20 +80,20 @@ bool Server::Listen(const std::string& address, int port, std::string* why) {
     *why = "not a dotted IPv4 address and port: " + address + ":" + std::to_string(port);
     return false;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = os::Sys().socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *why = std::string("socket: ") + std::strerror(errno);
     return false;
   }
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+  os::Sys().setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (os::Sys().bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || os::Sys().listen(fd, 64) != 0) {
     *why = address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
+    os::Sys().close(fd);
     return false;
   }
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  os::Sys().getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   listen_fd_ = fd;
   return true;
@@ -114,7 +116,7 @@ bool Server::Run(int stop_fd, std::string* why) {
       fds.push_back({c.fd, events, 0});
       owners.push_back(&c);
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (os::Sys().poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       *why = std::string("poll: ") + std::strerror(errno);
       ok = false;
@@ -123,10 +125,10 @@ bool Server::Run(int stop_fd, std::string* why) {
     if (fds[0].revents != 0) break;
     if (fds[1].revents & POLLIN) {
       while (true) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = os::Sys().accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;  // EAGAIN, or a client that went away before it was taken
         if (clients.size() >= kMaxClients) {
-          ::close(fd);
+          os::Sys().close(fd);
           continue;
         }
         clients.push_back(Client{fd, {}, {}, false});
@@ -138,7 +140,7 @@ bool Server::Run(int stop_fd, std::string* why) {
       bool drop = false;
       if (ev & POLLIN) {
         char buffer[16384];
-        ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
+        ssize_t n = os::Sys().recv(c->fd, buffer, sizeof buffer, 0);
         if (n > 0) {
           c->in.append(buffer, static_cast<std::size_t>(n));
           if (!Consume(provider_, c)) {
@@ -152,7 +154,7 @@ bool Server::Run(int stop_fd, std::string* why) {
         drop = !(ev & POLLOUT) || c->out.empty();
       }
       if (!drop && (ev & POLLOUT) && !c->out.empty()) {
-        ssize_t n = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+        ssize_t n = os::Sys().send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
         if (n > 0) {
           c->out.erase(0, static_cast<std::size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -161,13 +163,13 @@ bool Server::Run(int stop_fd, std::string* why) {
       }
       if (c->closing && c->out.empty()) drop = true;
       if (drop) {
-        ::close(c->fd);
+        os::Sys().close(c->fd);
         c->fd = -1;
       }
     }
     clients.remove_if([](const Client& c) { return c.fd < 0; });
   }
-  for (auto& c : clients) ::close(c.fd);
+  for (auto& c : clients) os::Sys().close(c.fd);
   return ok;
 }
 

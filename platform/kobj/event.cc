@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/kobj/fd.h"
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
 #include "platform/kobj/names.h"
 
@@ -34,8 +34,8 @@ class Event final : public WaitableObject {
         ino_(ino) {}
 
   ~Event() override {
-    read_fd_.Reset();
-    write_fd_.Reset();
+    read_fd_.reset();
+    write_fd_.reset();
     if (!where_.path.empty()) RemoveIfUnheld(where_.dir, where_.path, dev_, ino_);
   }
 
@@ -46,10 +46,10 @@ class Event final : public WaitableObject {
   // The calls below return false with errno set when the system fails.
   bool Set() {
     int pending = 0;
-    if (RawCalls().pending_bytes(read_fd_.get(), &pending) != 0) return false;
+    if (os::Sys().pending_bytes(read_fd_.get(), &pending) != 0) return false;
     if (pending > 0) return true;
     const char byte = 1;
-    ssize_t n = RetryOnEintr([&] { return RawCalls().write(WriteFd(), &byte, 1); });
+    ssize_t n = RetryOnEintr([&] { return os::Sys().write(WriteFd(), &byte, 1); });
     if (n == 1) return true;
     // A full pipe is signalled beyond doubt.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -66,7 +66,7 @@ class Event final : public WaitableObject {
   bool TryWait(bool* satisfied) override {
     if (!manual_reset_) return Drain(satisfied);
     int pending = 0;
-    if (RawCalls().pending_bytes(read_fd_.get(), &pending) != 0) return false;
+    if (os::Sys().pending_bytes(read_fd_.get(), &pending) != 0) return false;
     *satisfied = pending > 0;
     return true;
   }
@@ -78,7 +78,7 @@ class Event final : public WaitableObject {
     *taken = false;
     char buffer[256];
     for (;;) {
-      ssize_t n = RetryOnEintr([&] { return RawCalls().read(read_fd_.get(), buffer, sizeof buffer); });
+      ssize_t n = RetryOnEintr([&] { return os::Sys().read(read_fd_.get(), buffer, sizeof buffer); });
       if (n > 0) {
         *taken = true;
         // More than a buffer's worth takes more than one racing setter per
@@ -116,21 +116,21 @@ struct OpenedFifo {
 };
 
 bool MakeFifo(const std::string& path, bool manual_reset, bool initial_state, OpenedFifo* out) {
-  if (RawCalls().mkfifo(path.c_str(), kAutoResetMode) != 0) {
+  if (os::Sys().mkfifo(path.c_str(), kAutoResetMode) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
   UniqueFd fd(
-      RetryOnEintr([&] { return RawCalls().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0); }));
+      RetryOnEintr([&] { return os::Sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0); }));
   const char byte = 1;
   // fchmod sets the kind bit whatever the umask took away.
-  bool ok = fd.valid() && RawCalls().fchmod(fd.get(), manual_reset ? kManualResetMode : kAutoResetMode) == 0 &&
-            RawCalls().fstat(fd.get(), &out->st) == 0 &&
-            (!initial_state || RetryOnEintr([&] { return RawCalls().write(fd.get(), &byte, 1); }) == 1);
+  bool ok = fd.valid() && os::Sys().fchmod(fd.get(), manual_reset ? kManualResetMode : kAutoResetMode) == 0 &&
+            os::Sys().fstat(fd.get(), &out->st) == 0 &&
+            (!initial_state || RetryOnEintr([&] { return os::Sys().write(fd.get(), &byte, 1); }) == 1);
   if (!ok) {
     SetLastError(ErrorFromErrno(errno == 0 ? EIO : errno));
-    fd.Reset();
-    RawCalls().unlink(path.c_str());
+    fd.reset();
+    os::Sys().unlink(path.c_str());
     return false;
   }
   out->fd = std::move(fd);
@@ -146,7 +146,7 @@ bool OpenNamedFifo(const ObjectPath& where, bool create, bool manual_reset, bool
   if (!OpenLive(where.path, ObjectKind::kEvent, true, &live)) return false;
   switch (live.kind) {
     case ObjectKind::kEvent:
-      if (RawCalls().fstat(live.fd.get(), &out->st) != 0) {
+      if (os::Sys().fstat(live.fd.get(), &out->st) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
       }
@@ -204,7 +204,7 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES* /*sa*/, BOOL manual_reset, BOOL initial
   }
 
   int fds[2];
-  if (kobj::RawCalls().pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return FailFromErrno();
+  if (os::Sys().pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return FailFromErrno();
   auto event = std::make_shared<Event>(UniqueFd(fds[0]), UniqueFd(fds[1]), manual_reset != FALSE, EVENT_ALL_ACCESS,
                                        ObjectPath{}, 0, 0);
   if (initial_state && !event->Set()) return FailFromErrno();

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/kobj/fd.h"
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
 #include "platform/kobj/names.h"
 
@@ -26,7 +26,7 @@ class Mapping final : public KernelObject {
       : fd_(std::move(fd)), size_(size), access_(access), where_(std::move(where)), dev_(dev), ino_(ino) {}
 
   ~Mapping() override {
-    fd_.Reset();
+    fd_.reset();
     if (!where_.path.empty()) RemoveIfUnheld(where_.dir, where_.path, dev_, ino_);
   }
 
@@ -70,9 +70,9 @@ std::nullptr_t FailFromErrno() { return Fail(ErrorFromErrno(errno)); }
 // system cannot reserve, the size alone (the pages read as zero).
 bool Commit(int fd, std::uint64_t size) {
   auto length = static_cast<off_t>(size);
-  if (RetryOnEintr([&] { return RawCalls().fallocate(fd, 0, 0, length); }) == 0) return true;
+  if (RetryOnEintr([&] { return os::Sys().fallocate(fd, 0, 0, length); }) == 0) return true;
   if (errno != EOPNOTSUPP) return false;
-  return RetryOnEintr([&] { return RawCalls().ftruncate(fd, length); }) == 0;
+  return RetryOnEintr([&] { return os::Sys().ftruncate(fd, length); }) == 0;
 }
 
 struct OpenedFile {
@@ -83,17 +83,17 @@ struct OpenedFile {
 
 bool CreateFile(const std::string& path, std::uint64_t size, OpenedFile* out) {
   UniqueFd fd(RetryOnEintr(
-      [&] { return RawCalls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+      [&] { return os::Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
   if (!fd.valid()) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
-  bool ok = RetryOnEintr([&] { return RawCalls().flock(fd.get(), LOCK_SH | LOCK_NB); }) == 0 &&
-            Commit(fd.get(), size) && RawCalls().fstat(fd.get(), &out->st) == 0;
+  bool ok = RetryOnEintr([&] { return os::Sys().flock(fd.get(), LOCK_SH | LOCK_NB); }) == 0 && Commit(fd.get(), size) &&
+            os::Sys().fstat(fd.get(), &out->st) == 0;
   if (!ok) {
     SetLastError(ErrorFromErrno(errno));
-    fd.Reset();
-    RawCalls().unlink(path.c_str());
+    fd.reset();
+    os::Sys().unlink(path.c_str());
     return false;
   }
   out->fd = std::move(fd);
@@ -110,7 +110,7 @@ bool OpenNamedFile(const ObjectPath& where, bool create, bool writable, std::uin
   if (!OpenLive(where.path, ObjectKind::kMapping, writable, &live)) return false;
   switch (live.kind) {
     case ObjectKind::kMapping:
-      if (RawCalls().fstat(live.fd.get(), &out->st) != 0) {
+      if (os::Sys().fstat(live.fd.get(), &out->st) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
       }
@@ -171,7 +171,7 @@ HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* /*sa*/, DWORD protec
     return handle;
   }
 
-  UniqueFd fd(kobj::RawCalls().memfd_create("sentravo-mapping", MFD_CLOEXEC));
+  UniqueFd fd(os::Sys().memfd_create("sentravo-mapping", MFD_CLOEXEC));
   if (!fd.valid() || !Commit(fd.get(), size)) return FailFromErrno();
   auto mapping = std::make_shared<Mapping>(std::move(fd), size, access, ObjectPath{}, 0, 0);
   HANDLE handle = kobj::RegisterHandle(std::move(mapping));
@@ -214,8 +214,8 @@ void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWORD offset
   if (length > size - offset) return Fail(ERROR_ACCESS_DENIED);
 
   int protection = want_write ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* view = kobj::RawCalls().mmap(nullptr, static_cast<std::size_t>(length), protection, MAP_SHARED, mapping->fd(),
-                                     static_cast<off_t>(offset));
+  void* view = os::Sys().mmap(nullptr, static_cast<std::size_t>(length), protection, MAP_SHARED, mapping->fd(),
+                              static_cast<off_t>(offset));
   if (view == MAP_FAILED) return FailFromErrno();
   ViewTable& table = Views();
   std::lock_guard<std::mutex> lock(table.mutex);
@@ -239,7 +239,7 @@ BOOL UnmapViewOfFile(const void* address) {
     view = std::move(it->second);
     table.views.erase(it);
   }
-  if (kobj::RawCalls().munmap(const_cast<void*>(address), view.length) != 0) {
+  if (os::Sys().munmap(const_cast<void*>(address), view.length) != 0) {
     FailFromErrno();
     return FALSE;
   }

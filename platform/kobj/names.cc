@@ -22,12 +22,12 @@ bool KeptAsIs(unsigned char c) {
 }
 
 int OpenNoFollow(const std::string& path, int flags) {
-  return RetryOnEintr([&] { return RawCalls().open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0); });
+  return RetryOnEintr([&] { return os::Sys().open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0); });
 }
 
 // Removes a file judged stale; one that is gone already is no failure.
 bool UnlinkStale(const std::string& path) {
-  if (RawCalls().unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (os::Sys().unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   SetLastError(ErrorFromErrno(errno));
   return false;
 }
@@ -70,8 +70,12 @@ bool ResolveName(const char* name, ObjectPath* out) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  std::string dir = station::RunDir();
-  if (dir.empty()) return Fail();
+  os::Status status;
+  std::string dir = station::RunDir(&status);
+  if (!status.ok()) {
+    status.SetLastErrorFromIt();
+    return false;
+  }
   out->dir = dir;
   out->path = dir + file;
   return true;
@@ -80,12 +84,12 @@ bool ResolveName(const char* name, ObjectPath* out) {
 NameLock::NameLock(const std::string& dir) {
   std::string path = station::JoinPath(dir, kLockFile);
   UniqueFd fd(
-      RetryOnEintr([&] { return RawCalls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+      RetryOnEintr([&] { return os::Sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }));
   if (!fd.valid()) {
     Fail();
     return;
   }
-  if (RetryOnEintr([&] { return RawCalls().flock(fd.get(), LOCK_EX); }) != 0) {
+  if (RetryOnEintr([&] { return os::Sys().flock(fd.get(), LOCK_EX); }) != 0) {
     Fail();
     return;
   }
@@ -94,9 +98,9 @@ NameLock::NameLock(const std::string& dir) {
 
 bool OpenLive(const std::string& path, ObjectKind wanted, bool writable, LiveObject* out) {
   out->kind = ObjectKind::kNone;
-  out->fd.Reset();
+  out->fd.reset();
   struct stat st;
-  if (RawCalls().lstat(path.c_str(), &st) != 0) {
+  if (os::Sys().lstat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? true : Fail();
   }
 
@@ -123,7 +127,7 @@ bool OpenLive(const std::string& path, ObjectKind wanted, bool writable, LiveObj
     bool want_mapping = wanted == ObjectKind::kMapping;
     UniqueFd fd(OpenNoFollow(path, (want_mapping && writable ? O_RDWR : O_RDONLY) | O_NONBLOCK));
     if (!fd.valid()) return errno == ENOENT ? true : Fail();
-    if (RetryOnEintr([&] { return RawCalls().flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
+    if (RetryOnEintr([&] { return os::Sys().flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
       return UnlinkStale(path);  // nobody holds it; the lock goes with fd
     }
     if (errno != EWOULDBLOCK) return Fail();
@@ -131,7 +135,7 @@ bool OpenLive(const std::string& path, ObjectKind wanted, bool writable, LiveObj
     if (!want_mapping) return true;
     // Holders only ever take shared locks, and exclusive probes happen under
     // the name lock, which this caller holds: this cannot wait.
-    if (RetryOnEintr([&] { return RawCalls().flock(fd.get(), LOCK_SH | LOCK_NB); }) != 0) return Fail();
+    if (RetryOnEintr([&] { return os::Sys().flock(fd.get(), LOCK_SH | LOCK_NB); }) != 0) return Fail();
     out->fd = std::move(fd);
     return true;
   }
@@ -148,14 +152,14 @@ void RemoveIfUnheld(const std::string& dir, const std::string& path, dev_t dev, 
     // finds nobody holding it and treats it as gone.
     NameLock lock(dir);
     struct stat st;
-    if (lock.ok() && RawCalls().lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+    if (lock.ok() && os::Sys().lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
       if (S_ISFIFO(st.st_mode)) {
         UniqueFd probe(OpenNoFollow(path, O_WRONLY | O_NONBLOCK));
-        if (!probe.valid() && errno == ENXIO) RawCalls().unlink(path.c_str());
+        if (!probe.valid() && errno == ENXIO) os::Sys().unlink(path.c_str());
       } else if (S_ISREG(st.st_mode)) {
         UniqueFd fd(OpenNoFollow(path, O_RDONLY | O_NONBLOCK));
-        if (fd.valid() && RetryOnEintr([&] { return RawCalls().flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
-          RawCalls().unlink(path.c_str());
+        if (fd.valid() && RetryOnEintr([&] { return os::Sys().flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) {
+          os::Sys().unlink(path.c_str());
         }
       }
     }

@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/os.h"
 #include "platform/base/windef.h"
-#include "platform/kobj/fd.h"
 
 namespace kobj::internal {
+
+// The layer's descriptors and retries are the platform's.
+using os::RetryOnEintr;
+using os::UniqueFd;
 
 // The file name (no directory) of an object name, or empty when the name is
 // refused (see kobj.h). The encoding is one-to-one.

@@ -9,9 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/kobj/fd.h"
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
-#include "platform/kobj/syscalls.h"
 
 namespace kobj::internal {
 namespace {
@@ -20,8 +19,8 @@ namespace {
 // closes when its routine returns, so the read end polls readable (end of
 // file) from then on.
 struct ThreadState {
-  UniqueFd done_read;
-  UniqueFd done_write;
+  os::UniqueFd done_read;
+  os::UniqueFd done_write;
   std::atomic<DWORD> exit_code{STILL_ACTIVE};
 };
 
@@ -33,7 +32,7 @@ class ThreadObject final : public WaitableObject {
 
   bool TryWait(bool* satisfied) override {
     struct pollfd p = {state_->done_read.get(), POLLIN, 0};
-    int n = RetryOnEintr([&] { return kobj::RawCalls().poll(&p, 1, 0); });
+    int n = os::RetryOnEintr([&] { return os::Sys().poll(&p, 1, 0); });
     if (n < 0) return false;
     *satisfied = n > 0;
     return true;
@@ -58,13 +57,13 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* /*sa*/, std::size_t /*stack_size*/, LPT
     return nullptr;
   }
   int fds[2];
-  if (kobj::RawCalls().pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (os::Sys().pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return nullptr;
   }
   auto state = std::make_shared<ThreadState>();
-  state->done_read = kobj::internal::UniqueFd(fds[0]);
-  state->done_write = kobj::internal::UniqueFd(fds[1]);
+  state->done_read = os::UniqueFd(fds[0]);
+  state->done_write = os::UniqueFd(fds[1]);
   HANDLE handle = kobj::RegisterHandle(std::make_shared<ThreadObject>(state));
   if (handle == nullptr) return nullptr;
   static std::atomic<DWORD> next_id{1};
@@ -75,7 +74,7 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* /*sa*/, std::size_t /*stack_size*/, LPT
     std::thread([state, start, parameter] {
       DWORD code = start(parameter);
       state->exit_code.store(code);
-      state->done_write.Reset();
+      state->done_write.reset();
     }).detach();
   } catch (const std::system_error&) {
     kobj::UnregisterHandle(handle);

@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
-#include "platform/kobj/syscalls.h"
 
 namespace {
 
 std::int64_t MonotonicNs(bool* ok) {
   struct timespec now {};
-  *ok = kobj::RawCalls().clock_gettime(CLOCK_MONOTONIC, &now) == 0;
+  *ok = os::Sys().clock_gettime(CLOCK_MONOTONIC, &now) == 0;
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -67,7 +67,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
       std::int64_t left_ms = (left + 999'999) / 1'000'000;
       timeout_ms = static_cast<int>(left_ms < INT_MAX ? left_ms : INT_MAX);
     }
-    if (kobj::RawCalls().poll(fds, count, timeout_ms) < 0 && errno != EINTR) return Failed(ErrorFromErrno(errno));
+    if (os::Sys().poll(fds, count, timeout_ms) < 0 && errno != EINTR) return Failed(ErrorFromErrno(errno));
   }
   return Failed(ErrorFromErrno(errno));
 }

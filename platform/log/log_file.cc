@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
+#include "platform/base/os.h"
 #include "platform/station/station.h"
 
 namespace sentravo {
@@ -22,38 +25,40 @@ bool LogFile::Open(const std::string& directory, const std::string& name) {
 
   // O_NOFOLLOW: a link planted at the log's path must not redirect our writes.
   // O_NONBLOCK only so that a FIFO planted there cannot block the open.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
+  os::UniqueFd fd(os::Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 ||
-      ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
-    return false;
-  }
-  std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) {
-    ::close(fd);
+  if (os::Sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || os::Sys().ftruncate(fd.get(), 0) != 0 ||
+      os::Sys().fchmod(fd.get(), 0600) != 0 || os::Sys().fcntl(fd.get(), F_SETFL, 0) != 0) {
     return false;
   }
   MutexLock lock(mutex_);
-  file_ = file;
+  fd_ = std::move(fd);
   path_ = path;
   return true;
 }
 
 int LogFile::Write(const char* format, va_list args) {
   MutexLock lock(mutex_);
-  if (file_ == nullptr) return 0;
+  if (!fd_.valid()) return 0;
 
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(os::WallSeconds());
   struct tm local;
   char time_text[16] = "00:00:00";
   if (::localtime_r(&now, &local) != nullptr) std::strftime(time_text, sizeof time_text, "%H:%M:%S", &local);
 
-  std::fprintf(file_, "TIME: %s\t", time_text);
   std::vsnprintf(message_, sizeof message_, format, args);
-  std::fprintf(file_, "%s\n", message_);
-  return std::fflush(file_);
+  std::string line = std::string("TIME: ") + time_text + "\t" + message_ + "\n";
+  // Each line reaches the file whole before Write returns; EOF when it
+  // cannot, as a failed flush gives.
+  const int fd = fd_.get();
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd, line.data() + done, line.size() - done); });
+    if (n <= 0) return EOF;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int LogFile::WriteLine(const char* format, ...) {
@@ -66,16 +71,15 @@ int LogFile::WriteLine(const char* format, ...) {
 
 bool LogFile::Close() {
   MutexLock lock(mutex_);
-  if (file_ == nullptr) return false;
-  std::fclose(file_);
-  file_ = nullptr;
+  if (!fd_.valid()) return false;
+  fd_.reset();
   path_.clear();
   return true;
 }
 
 bool LogFile::is_open() const {
   MutexLock lock(mutex_);
-  return file_ != nullptr;
+  return fd_.valid();
 }
 
 std::string LogFile::path() const {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 
 namespace sentravo {
@@ -55,7 +56,7 @@ class LogFile : public LogSink {
 
  private:
   mutable Mutex mutex_;
-  std::FILE* file_ GUARDED_BY(mutex_) = nullptr;
+  os::UniqueFd fd_ GUARDED_BY(mutex_);
   std::string path_ GUARDED_BY(mutex_);
   char message_[kMessageBuffer] GUARDED_BY(mutex_);
 };

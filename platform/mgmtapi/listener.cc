@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
 #include "platform/trapsvc/protocol.h"
 
@@ -24,10 +25,10 @@ int Connect() {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = os::Sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (os::Sys().connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    os::Sys().close(fd);
     return -1;
   }
   return fd;
@@ -40,11 +41,11 @@ TrapListener::TrapListener(Options options, HANDLE available, Handler handler, v
 
 TrapListener::~TrapListener() {
   Stop();
-  if (stop_fd_ >= 0) ::close(stop_fd_);
+  if (stop_fd_ >= 0) os::Sys().close(stop_fd_);
 }
 
 bool TrapListener::Start(std::string* error) {
-  if (stop_fd_ < 0) stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stop_fd_ < 0) stop_fd_ = os::Sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stop_fd_ < 0) {
     *error = std::strerror(errno);
     return false;
@@ -56,13 +57,13 @@ bool TrapListener::Start(std::string* error) {
 void TrapListener::Stop() {
   if (!thread_.joinable()) return;
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = os::Sys().write(stop_fd_, &one, sizeof one);
   thread_.join();
 }
 
 bool TrapListener::Pause(DWORD ms) {
   pollfd stop{stop_fd_, POLLIN, 0};
-  return ::poll(&stop, 1, static_cast<int>(ms)) > 0;
+  return os::Sys().poll(&stop, 1, static_cast<int>(ms)) > 0;
 }
 
 void TrapListener::Main() {
@@ -73,7 +74,7 @@ void TrapListener::Main() {
       continue;
     }
     Serve(fd);
-    ::close(fd);
+    os::Sys().close(fd);
     {
       sentravo::MutexLock lock(mutex_);
       stats_.subscribed = false;
@@ -81,7 +82,7 @@ void TrapListener::Main() {
     }
     subscribed_changed_.notify_all();
     pollfd stop{stop_fd_, POLLIN, 0};
-    if (::poll(&stop, 1, 0) > 0) return;
+    if (os::Sys().poll(&stop, 1, 0) > 0) return;
   }
 }
 
@@ -93,7 +94,7 @@ void TrapListener::Serve(int fd) {
   std::vector<Incoming> batch;
   for (;;) {
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (os::Sys().poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -104,7 +105,7 @@ void TrapListener::Serve(int fd) {
       messages[i].msg_hdr.msg_iov = &iov[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    int count = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    int count = os::Sys().recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     // Nothing at all: the service went away (or the socket failed).
     if (count <= 0) return;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/base/ascii.h"
+#include "platform/base/os.h"
 #include "platform/registry/registry.h"
 #include "platform/station/station.h"
 
@@ -59,7 +60,7 @@ class CachedLines {
       path_ = path;
       version_ = version;
       timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
+      os::Sys().clock_gettime(CLOCK_REALTIME, &now);
       settled_ = Settled(version, now);
     }
     return lines_;
@@ -105,7 +106,7 @@ bool FileVersion::operator==(const FileVersion& other) const {
 FileVersion VersionOf(const std::string& path) {
   FileVersion version;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return version;
+  if (os::Sys().stat(path.c_str(), &st) != 0) return version;
   version.exists = true;
   version.device = st.st_dev;
   version.inode = st.st_ino;
@@ -129,7 +130,7 @@ std::string StationHostName() {
   std::string name = RegistryComputerName();
   if (!name.empty()) return name;
   char host[1024] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  if (os::Sys().gethostname(host, sizeof host - 1) != 0) return {};
   return host;
 }
 

@@ -10,13 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/profile/profile_os.h"
+#include "platform/base/os.h"
 #include "platform/station/station.h"
 
 namespace profile {
 namespace {
-
-os::Calls& Os() { return os::Current(); }
 
 // A missing directory is a missing path, not a missing file; a directory
 // named as the file cannot be opened as one.
@@ -33,8 +31,7 @@ DWORD ReadErrorOf(int err) { return err == EIO ? ERROR_READ_FAULT : ErrorOf(err)
 bool ReadAll(int fd, std::string* text) {
   char buffer[65536];
   while (true) {
-    ssize_t n = Os().Read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd, buffer, sizeof buffer); });
     if (n < 0) return false;
     if (n == 0) return true;
     text->append(buffer, static_cast<std::size_t>(n));
@@ -44,8 +41,7 @@ bool ReadAll(int fd, std::string* text) {
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = Os().Write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd, text.data() + done, text.size() - done); });
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -55,37 +51,18 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// An open descriptor, closed on the way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) Os().Close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; false (with errno) when the close reports a failure.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return Os().Close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = os::UniqueFd;
 
 // The file a write must replace: a symbolic link is followed to its target,
 // so that the link stays and the target gets the new text.
 bool WriteTarget(const std::string& path, std::string* target) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+  if (os::Sys().lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
     *target = path;
     return true;
   }
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return false;
+  if (os::Sys().realpath(path.c_str(), resolved) == nullptr) return false;
   *target = resolved;
   return true;
 }
@@ -95,25 +72,25 @@ bool WriteTarget(const std::string& path, std::string* target) {
 DWORD Replace(const std::string& dir, const std::string& path, const std::string& name, const std::string& text,
               const struct stat* old) {
   std::string tmp = station::JoinPath(dir, ".");
-  tmp.append(name).append(".").append(std::to_string(::getpid())).append(".new");
+  tmp.append(name).append(".").append(std::to_string(os::Sys().getpid())).append(".new");
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const mode_t mode = old != nullptr ? 0600 : 0666;
-  int raw = Os().Open(tmp.c_str(), flags, mode);
+  int raw = os::Sys().open(tmp.c_str(), flags, mode);
   // One there already was left by a writer of the same process id that died
   // half-way (writers of a directory take turns, so no one is writing it now).
-  if (raw < 0 && errno == EEXIST && Os().Unlink(tmp.c_str()) == 0) raw = Os().Open(tmp.c_str(), flags, mode);
+  if (raw < 0 && errno == EEXIST && os::Sys().unlink(tmp.c_str()) == 0) raw = os::Sys().open(tmp.c_str(), flags, mode);
   if (raw < 0) return ErrorOf(errno);
   Fd fd(raw);
   auto abandon = [&](int err) {
     if (fd.get() >= 0) fd.Close();
-    Os().Unlink(tmp.c_str());
+    os::Sys().unlink(tmp.c_str());
     return ErrorOf(err);
   };
   if (!WriteAll(fd.get(), text)) return abandon(errno);
-  if (old != nullptr && Os().Fchmod(fd.get(), old->st_mode & 07777) != 0) return abandon(errno);
-  if (Os().Fsync(fd.get()) != 0) return abandon(errno);
+  if (old != nullptr && os::Sys().fchmod(fd.get(), old->st_mode & 07777) != 0) return abandon(errno);
+  if (os::Sys().fsync(fd.get()) != 0) return abandon(errno);
   if (!fd.Close()) return abandon(errno);
-  if (Os().Rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (os::Sys().rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
   return ERROR_SUCCESS;
 }
 
@@ -122,14 +99,15 @@ DWORD Replace(const std::string& dir, const std::string& path, const std::string
 std::string ResolvePath(const char* file) {
   std::string name = file;
   if (name.find('/') != std::string::npos) return name;
-  std::string windows = station::WindowsDir();
-  if (windows.empty()) return {};
+  os::Status status;
+  std::string windows = station::WindowsDir(&status);
+  if (!status.ok()) return {};
   return station::JoinPath(windows, name);
 }
 
 DWORD ReadProfileFile(const std::string& path, std::string* text) {
   text->clear();
-  Fd fd(Os().Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  Fd fd(os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (fd.get() < 0) return ErrorOf(errno);
   if (!ReadAll(fd.get(), text)) {
     int err = errno;
@@ -147,24 +125,20 @@ DWORD EditProfileFile(const std::string& given, const std::function<bool(Documen
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return ERROR_INVALID_NAME;
 
-  Fd lock(Os().Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  Fd lock(os::Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (lock.get() < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorOf(errno);
-  int rc;
-  do {
-    rc = Os().Flock(lock.get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return ErrorOf(errno);
+  if (os::RetryOnEintr([&] { return os::Sys().flock(lock.get(), LOCK_EX); }) != 0) return ErrorOf(errno);
 
   std::string text;
   struct stat st;
   bool exists = false;
   {
-    Fd fd(Os().Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    Fd fd(os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
     if (fd.get() < 0 && errno != ENOENT) return ErrorOf(errno);
     if (fd.get() >= 0) {
       // A file that cannot be read whole is never replaced: its other lines
       // would be lost.
-      if (Os().Fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), &text)) return ReadErrorOf(errno);
+      if (os::Sys().fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), &text)) return ReadErrorOf(errno);
       exists = true;
     }
   }
@@ -175,7 +149,7 @@ DWORD EditProfileFile(const std::string& given, const std::function<bool(Documen
     // A read-only file stays as it is, even for a writer whose rights would
     // let it replace the file.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return ERROR_ACCESS_DENIED;
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return ErrorOf(errno);
+    if (os::Sys().faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return ErrorOf(errno);
   }
   return Replace(dir, path, name, Format(doc), exists ? &st : nullptr);
 }

@@ -9,16 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/os.h"
 #include "platform/registry/regfile.h"
-#include "platform/registry/regos.h"
 #include "platform/station/station.h"
 
 namespace registry {
 namespace {
 
 thread_local std::string last_failure;
-
-os::Calls& Os() { return os::Current(); }
 
 LONG SysFail(const std::string& what, const std::string& path, int err) {
   return Fail(static_cast<LONG>(ErrorFromErrno(err)),
@@ -78,38 +76,29 @@ std::shared_ptr<const Snapshot> EmptySnapshot() {
 // a lock on it would be left behind on the old inode by the rename).
 class FileLock {
  public:
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) Os().Close(fd_);
-  }
-
   LONG Acquire(const std::string& path, bool exclusive) {
-    fd_ = Os().Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0 && !exclusive && (errno == EACCES || errno == EROFS)) {
-      fd_ = Os().Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd_.reset(os::Sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd_.valid() && !exclusive && (errno == EACCES || errno == EROFS)) {
+      fd_.reset(os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
       // No lock file and no right to make one: no one can replace the
       // registry in this directory either, so reading needs no lock.
-      if (fd_ < 0 && (errno == ENOENT || errno == EACCES || errno == EROFS)) return ERROR_SUCCESS;
+      if (!fd_.valid() && (errno == ENOENT || errno == EACCES || errno == EROFS)) return ERROR_SUCCESS;
     }
-    if (fd_ < 0) return SysFail("open the lock file", path, errno);
-    int rc;
-    do {
-      rc = Os().Flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return SysFail("lock", path, errno);
+    if (!fd_.valid()) return SysFail("open the lock file", path, errno);
+    if (os::RetryOnEintr([&] { return os::Sys().flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH); }) != 0) {
+      return SysFail("lock", path, errno);
+    }
     return ERROR_SUCCESS;
   }
 
  private:
-  int fd_ = -1;
+  os::UniqueFd fd_;
 };
 
 // REQUIRES: the lock on the file is held.
 LONG Load(const std::string& path, std::shared_ptr<const Snapshot>* out) {
-  int fd = Os().Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) {
+  os::UniqueFd fd(os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!fd.valid()) {
     if (errno == ENOENT) {
       *out = EmptySnapshot();
       return ERROR_SUCCESS;
@@ -117,17 +106,13 @@ LONG Load(const std::string& path, std::shared_ptr<const Snapshot>* out) {
     return SysFail("open", path, errno);
   }
   struct stat st;
-  if (Os().Fstat(fd, &st) != 0) {
-    int err = errno;
-    Os().Close(fd);
-    return SysFail("stat", path, err);
-  }
+  if (os::Sys().fstat(fd.get(), &st) != 0) return SysFail("stat", path, errno);
   FileId id = FileId::Of(path, st);
   {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> hold(cache.mutex);
     if (cache.valid && cache.id == id) {
-      Os().Close(fd);
+      fd.reset();
       if (cache.snapshot == nullptr) return Fail(ERROR_BADDB, cache.error);
       *out = cache.snapshot;
       return ERROR_SUCCESS;
@@ -137,17 +122,12 @@ LONG Load(const std::string& path, std::shared_ptr<const Snapshot>* out) {
   text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
-    ssize_t n = Os().Read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      Os().Close(fd);
-      return SysFail("read", path, err);
-    }
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return SysFail("read", path, errno);
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  Os().Close(fd);
+  fd.reset();
 
   std::vector<RegOp> ops;
   ParseError error;
@@ -164,34 +144,30 @@ LONG Load(const std::string& path, std::shared_ptr<const Snapshot>* out) {
   return ERROR_SUCCESS;
 }
 
-timespec Now() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
 // Writes text to tmp and renames it over path; the old file stays whole on
 // any failure. *written gets the new file's identity.
 LONG Replace(const std::string& path, const std::string& text, const timespec& old_mtime, struct stat* written) {
   std::string tmp = path + ".new";
-  int fd = Os().Open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = os::Sys().open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return SysFail("create", tmp, errno);
   auto abandon = [&](const char* what, int err) {
-    if (fd >= 0) Os().Close(fd);
-    Os().Unlink(tmp.c_str());
+    if (fd >= 0) os::Sys().close(fd);
+    os::Sys().unlink(tmp.c_str());
     return SysFail(what, tmp, err);
   };
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = Os().Write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().write(fd, text.data() + done, text.size() - done); });
     if (n <= 0) return abandon("write", n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
   // A modification time later than the old file's, even within one clock
   // tick, keeps the cache key of every version distinct (inode numbers are
   // reused at once).
-  timespec mtime = Now();
+  // (The file system's own time, never a test's clock: the times are
+  // compared with the files' times.)
+  timespec mtime{};
+  os::Sys().clock_gettime(CLOCK_REALTIME, &mtime);
   if (!Later(mtime, old_mtime)) {
     mtime = old_mtime;
     if (++mtime.tv_nsec == 1000000000) {
@@ -200,18 +176,19 @@ LONG Replace(const std::string& path, const std::string& text, const timespec& o
     }
   }
   timespec times[2] = {{0, UTIME_OMIT}, mtime};
-  if (Os().Futimens(fd, times) != 0) return abandon("set the time of", errno);
-  if (Os().Fstat(fd, written) != 0) return abandon("stat", errno);
+  if (os::Sys().futimens(fd, times) != 0) return abandon("set the time of", errno);
+  if (os::Sys().fstat(fd, written) != 0) return abandon("stat", errno);
   if (!Later(written->st_mtim, old_mtime)) {
     // The file system keeps coarser times than nanoseconds.
     times[1] = {old_mtime.tv_sec + 2, 0};
-    if (Os().Futimens(fd, times) != 0 || Os().Fstat(fd, written) != 0) return abandon("set the time of", errno);
+    if (os::Sys().futimens(fd, times) != 0 || os::Sys().fstat(fd, written) != 0)
+      return abandon("set the time of", errno);
   }
-  if (Os().Fsync(fd) != 0) return abandon("sync", errno);
-  int rc = Os().Close(fd);
+  if (os::Sys().fsync(fd) != 0) return abandon("sync", errno);
+  int rc = os::Sys().close(fd);
   fd = -1;
   if (rc != 0) return abandon("close", errno);
-  if (Os().Rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename over the registry", errno);
+  if (os::Sys().rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename over the registry", errno);
   return ERROR_SUCCESS;
 }
 

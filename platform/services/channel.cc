@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/services/syscalls.h"
+#include "platform/base/os.h"
 #include "platform/station/station.h"
 
 namespace services::internal {
@@ -52,9 +52,10 @@ std::string RunFileName(const std::string& service, const char* suffix) {
 }
 
 std::string RunFilePath(const std::string& service, const char* suffix) {
-  std::string dir = station::RunDir();
-  if (dir.empty()) {
-    SetLastError(ErrorFromErrno(errno));
+  os::Status status;
+  std::string dir = station::RunDir(&status);
+  if (!status.ok()) {
+    status.SetLastErrorFromIt();
     return "";
   }
   return station::JoinPath(dir, RunFileName(service, suffix));
@@ -66,7 +67,7 @@ SocketPath::SocketPath(const std::string& path) {
   if (target.size() >= sizeof addr_.sun_path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return;
-    dir_fd_ = ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    dir_fd_ = os::Sys().open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_fd_ < 0) return;
     target = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + path.substr(slash + 1);
     if (target.size() >= sizeof addr_.sun_path) {
@@ -79,7 +80,7 @@ SocketPath::SocketPath(const std::string& path) {
 }
 
 SocketPath::~SocketPath() {
-  if (dir_fd_ >= 0) ::close(dir_fd_);
+  if (dir_fd_ >= 0) os::Sys().close(dir_fd_);
 }
 
 namespace {
@@ -96,18 +97,15 @@ int Connect(const std::string& service, DWORD* error) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
-  int fd = Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = os::Sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
-  int rc;
-  do {
-    rc = ::connect(fd, address.addr(), address.length());
-  } while (rc != 0 && errno == EINTR);
+  int rc = os::RetryOnEintr([&] { return os::Sys().connect(fd, address.addr(), address.length()); });
   if (rc != 0) {
     int err = errno;
-    ::close(fd);
+    os::Sys().close(fd);
     // No file, or a file nobody listens on: the service is not running.
     *error = (err == ENOENT || err == ECONNREFUSED || err == ENOTSOCK) ? ERROR_SERVICE_NOT_ACTIVE : ErrorFromErrno(err);
     return -1;
@@ -120,14 +118,11 @@ int Connect(const std::string& service, DWORD* error) {
 bool Ask(const std::string& service, const Request& request, Reply* reply, int timeout_ms, DWORD* error) {
   int fd = Connect(service, error);
   if (fd < 0) return false;
-  ssize_t sent;
-  do {
-    sent = ::send(fd, &request, sizeof request, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = os::RetryOnEintr([&] { return os::Sys().send(fd, &request, sizeof request, MSG_NOSIGNAL); });
   if (sent != static_cast<ssize_t>(sizeof request)) {
     // The dispatcher went away between accepting and reading.
     *error = (sent < 0 && errno != EPIPE && errno != ECONNRESET) ? ErrorFromErrno(errno) : ERROR_SERVICE_NOT_ACTIVE;
-    ::close(fd);
+    os::Sys().close(fd);
     return false;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -136,24 +131,21 @@ bool Ask(const std::string& service, const Request& request, Reply* reply, int t
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       *error = ERROR_SERVICE_REQUEST_TIMEOUT;
-      ::close(fd);
+      os::Sys().close(fd);
       return false;
     }
     pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
+    int rc = os::Sys().poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) {
       *error = ErrorFromErrno(errno);
-      ::close(fd);
+      os::Sys().close(fd);
       return false;
     }
     if (rc == 0) continue;
     Reply got{};
-    ssize_t n;
-    do {
-      n = ::recv(fd, &got, sizeof got, 0);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(fd, &got, sizeof got, 0); });
+    os::Sys().close(fd);
     if (n != static_cast<ssize_t>(sizeof got)) {
       *error = ERROR_PROCESS_ABORTED;
       return false;
@@ -164,20 +156,17 @@ bool Ask(const std::string& service, const Request& request, Reply* reply, int t
 }
 
 Watch::~Watch() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::Sys().close(fd_);
 }
 
 bool Watch::Open(const std::string& service, DWORD* error) {
   fd_ = Connect(service, error);
   if (fd_ < 0) return false;
   Request request{kOpWatch, 0};
-  ssize_t sent;
-  do {
-    sent = ::send(fd_, &request, sizeof request, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  ssize_t sent = os::RetryOnEintr([&] { return os::Sys().send(fd_, &request, sizeof request, MSG_NOSIGNAL); });
   if (sent != static_cast<ssize_t>(sizeof request)) {
     *error = ERROR_SERVICE_NOT_ACTIVE;
-    ::close(fd_);
+    os::Sys().close(fd_);
     fd_ = -1;
     return false;
   }
@@ -192,17 +181,14 @@ Watch::Event Watch::Next(Reply* reply, int timeout_ms) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left < 0) left = 0;
     pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
+    int rc = os::Sys().poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;
     if (rc == 0) return Event::kTimeout;
     if (rc < 0) return Event::kEnded;
     Reply got{};
-    ssize_t n;
-    do {
-      n = ::recv(fd_, &got, sizeof got, 0);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(fd_, &got, sizeof got, 0); });
     if (n != static_cast<ssize_t>(sizeof got)) {
-      ::close(fd_);
+      os::Sys().close(fd_);
       fd_ = -1;
       return Event::kEnded;
     }
@@ -215,7 +201,7 @@ bool IsServed(const std::string& service) {
   DWORD error = ERROR_SUCCESS;
   int fd = Connect(service, &error);
   if (fd < 0) return false;
-  ::close(fd);
+  os::Sys().close(fd);
   return true;
 }
 
@@ -230,17 +216,17 @@ int ListenOn(const std::string& service, DWORD* error) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
-  int fd = Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = os::Sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return -1;
   }
   // A file left by an instance that was killed; the instance lock says that
   // no live instance serves it.
-  ::unlink(path.c_str());
-  if (Bind(fd, address.addr(), address.length()) != 0 || ::listen(fd, 16) != 0) {
+  os::Sys().unlink(path.c_str());
+  if (os::Sys().bind(fd, address.addr(), address.length()) != 0 || os::Sys().listen(fd, 16) != 0) {
     *error = ErrorFromErrno(errno);
-    ::close(fd);
+    os::Sys().close(fd);
     return -1;
   }
   return fd;

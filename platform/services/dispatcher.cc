@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/services/channel.h"
 #include "platform/services/service_db.h"
@@ -60,7 +61,7 @@ Running* current GUARDED_BY(DispatcherMutex()) = nullptr;
 
 void Wake(int fd) {
   std::uint64_t one = 1;
-  (void)!::write(fd, &one, sizeof one);
+  (void)!os::Sys().write(fd, &one, sizeof one);
 }
 
 // Why a control cannot be taken now; ERROR_SUCCESS when it can.
@@ -84,11 +85,8 @@ DWORD Refusal(DWORD control, const SERVICE_STATUS& s, LPHANDLER_FUNCTION handler
 }
 
 bool SendReply(int fd, DWORD error, const SERVICE_STATUS& status) {
-  Reply reply{error, static_cast<DWORD>(::getpid()), status};
-  ssize_t n;
-  do {
-    n = ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  Reply reply{error, static_cast<DWORD>(os::Sys().getpid()), status};
+  ssize_t n = os::RetryOnEintr([&] { return os::Sys().send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT); });
   return n == static_cast<ssize_t>(sizeof reply);
 }
 
@@ -97,10 +95,10 @@ class Dispatcher {
   explicit Dispatcher(Running* running) : running_(running) {}
 
   ~Dispatcher() {
-    for (int fd : waiting_) ::close(fd);
-    for (int fd : watchers_) ::close(fd);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (signal_fd_ >= 0) ::close(signal_fd_);
+    for (int fd : waiting_) os::Sys().close(fd);
+    for (int fd : watchers_) os::Sys().close(fd);
+    if (listen_fd_ >= 0) os::Sys().close(listen_fd_);
+    if (signal_fd_ >= 0) os::Sys().close(signal_fd_);
   }
 
   // Binds the control socket and takes the stop signals. False with the
@@ -116,7 +114,7 @@ class Dispatcher {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
-    signal_fd_ = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal_fd_ = os::Sys().signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) {
       SetLastError(ErrorFromErrno(errno));
       return false;
@@ -134,11 +132,11 @@ class Dispatcher {
       fds.push_back({running_->wake_fd, POLLIN, 0});
       for (int fd : waiting_) fds.push_back({fd, POLLIN, 0});
       for (int fd : watchers_) fds.push_back({fd, 0, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (os::Sys().poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
 
       if (fds[2].revents & POLLIN) {
         std::uint64_t count;
-        (void)!::read(running_->wake_fd, &count, sizeof count);
+        (void)!os::Sys().read(running_->wake_fd, &count, sizeof count);
       }
       // Which connections are ready, before accepting changes the lists.
       std::size_t waiting_count = waiting_.size();
@@ -177,12 +175,12 @@ class Dispatcher {
   // closing), so that whoever waited for the end finds it complete.
   void Finish() {
     RemoveIfMarked(running_->name);
-    ::close(listen_fd_);
+    os::Sys().close(listen_fd_);
     listen_fd_ = -1;
     std::string socket_path = internal::RunFilePath(running_->name, ".sock");
-    if (!socket_path.empty()) ::unlink(socket_path.c_str());
-    for (int fd : waiting_) ::close(fd);
-    for (int fd : watchers_) ::close(fd);
+    if (!socket_path.empty()) os::Sys().unlink(socket_path.c_str());
+    for (int fd : waiting_) os::Sys().close(fd);
+    for (int fd : watchers_) os::Sys().close(fd);
     waiting_.clear();
     watchers_.clear();
   }
@@ -203,7 +201,7 @@ class Dispatcher {
 
   void AcceptAll() {
     for (;;) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = os::Sys().accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR) continue;
         return;
@@ -223,7 +221,7 @@ class Dispatcher {
 
   void DropWatcher(int fd) {
     Forget(&watchers_, fd);
-    ::close(fd);
+    os::Sys().close(fd);
   }
 
   SERVICE_STATUS Status(LPHANDLER_FUNCTION* handler = nullptr) {
@@ -235,19 +233,16 @@ class Dispatcher {
   void Answer(int fd) {
     Forget(&waiting_, fd);
     Request request{};
-    ssize_t n;
-    do {
-      n = ::recv(fd, &request, sizeof request, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(fd, &request, sizeof request, MSG_DONTWAIT); });
     if (n != static_cast<ssize_t>(sizeof request)) {
-      ::close(fd);
+      os::Sys().close(fd);
       return;
     }
     if (request.op == internal::kOpWatch) {
       if (SendReply(fd, ERROR_SUCCESS, Status())) {
         watchers_.push_back(fd);
       } else {
-        ::close(fd);
+        os::Sys().close(fd);
       }
       return;
     }
@@ -258,7 +253,7 @@ class Dispatcher {
       error = ERROR_INVALID_PARAMETER;
     }
     SendReply(fd, error, Status());
-    ::close(fd);
+    os::Sys().close(fd);
   }
 
   // Calls the handler on this thread, as the original dispatcher does.
@@ -273,7 +268,7 @@ class Dispatcher {
 
   void TakeSignals(bool only_drain = false) {
     signalfd_siginfo info;
-    while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (os::Sys().read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (only_drain) continue;
       if (stop_waiting_ != 0) {
         // The first is still waiting for the service to take it: this one
@@ -308,7 +303,7 @@ void TellStarter(Running* running) REQUIRES(DispatcherMutex()) {
   if (running->status_fd < 0) return;
   SendReply(running->status_fd, ERROR_SUCCESS, running->status);
   if (running->status.dwCurrentState != SERVICE_START_PENDING) {
-    ::close(running->status_fd);
+    os::Sys().close(running->status_fd);
     running->status_fd = -1;
   }
 }
@@ -365,28 +360,28 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     int fd = std::atoi(text);
     int type = 0;
     socklen_t length = sizeof type;
-    if (fd > 2 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET) {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (fd > 2 && os::Sys().getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET) {
+      os::Sys().fcntl(fd, F_SETFD, FD_CLOEXEC);
       status_fd = fd;
     }
     ::unsetenv(internal::kStatusFdVariable);
   }
 
   auto fail = [status_fd](DWORD error, int lock) {
-    if (status_fd >= 0) ::close(status_fd);
-    if (lock >= 0) ::close(lock);
+    if (status_fd >= 0) os::Sys().close(status_fd);
+    if (lock >= 0) os::Sys().close(lock);
     SetLastError(error);
     return FALSE;
   };
   std::string lock_path = internal::RunFilePath(name, ".lock");
   if (lock_path.empty()) return fail(GetLastError(), -1);
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock_fd = os::Sys().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return fail(ErrorFromErrno(errno), -1);
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (os::Sys().flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     return fail(errno == EWOULDBLOCK ? ERROR_SERVICE_ALREADY_RUNNING : ErrorFromErrno(errno), lock_fd);
   }
-  std::string pid_text = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, pid_text.data(), pid_text.size(), 0) < 0) {
+  std::string pid_text = std::to_string(os::Sys().getpid()) + "\n";
+  if (os::Sys().ftruncate(lock_fd, 0) != 0 || os::Sys().pwrite(lock_fd, pid_text.data(), pid_text.size(), 0) < 0) {
     // The process id is a courtesy for people; the lock is what counts.
   }
 
@@ -403,7 +398,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   running.entry_name = entry->lpServiceName;
   ServiceRecord record;
   DWORD type = ReadRecord(name, &record) == ERROR_SUCCESS ? record.type : SERVICE_WIN32_OWN_PROCESS;
-  running.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  running.wake_fd = os::Sys().eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     // Not published yet, so the lock is free; taken all the same, as the
     // status is touched under it only.
@@ -451,12 +446,12 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   }
   {
     sentravo::MutexLock lock(DispatcherMutex());
-    if (running.status_fd >= 0) ::close(running.status_fd);
+    if (running.status_fd >= 0) os::Sys().close(running.status_fd);
   }
   // The lock file stays, so that no second instance can lock a file about
   // to be removed.
-  if (running.wake_fd >= 0) ::close(running.wake_fd);
-  ::close(lock_fd);
+  if (running.wake_fd >= 0) os::Sys().close(running.wake_fd);
+  os::Sys().close(lock_fd);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return result;
 }

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/os.h"
 #include "platform/net/net.h"
 #include "platform/services/channel.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
 #include "platform/services/spawn.h"
-#include "platform/services/syscalls.h"
 #include "platform/station/station.h"
 
 extern char** environ;
@@ -110,23 +110,20 @@ class RunLock {
  public:
   explicit RunLock(const std::string& path) {
     if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = os::Sys().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       SetLastError(ErrorFromErrno(errno));
       return;
     }
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
+    int rc = os::RetryOnEintr([&] { return os::Sys().flock(fd_, LOCK_EX); });
     if (rc != 0) {
       SetLastError(ErrorFromErrno(errno));
-      ::close(fd_);
+      os::Sys().close(fd_);
       fd_ = -1;
     }
   }
   ~RunLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os::Sys().close(fd_);
   }
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
@@ -139,9 +136,10 @@ class RunLock {
 // The service database's lock: creating and deleting records decide on what
 // is there under it.
 std::string DatabaseLockPath() {
-  std::string dir = station::RunDir();
-  if (dir.empty()) {
-    SetLastError(ErrorFromErrno(errno));
+  os::Status status;
+  std::string dir = station::RunDir(&status);
+  if (!status.ok()) {
+    status.SetLastErrorFromIt();
     return "";
   }
   return station::JoinPath(dir, "svc-database.lock");
@@ -199,13 +197,12 @@ DWORD WaitUntilRunning(int status_fd) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
     pollfd p{status_fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
+    int rc = os::Sys().poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return ErrorFromErrno(errno);
     if (rc == 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
     Reply reply{};
-    ssize_t n = ::recv(status_fd, &reply, sizeof reply, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = os::RetryOnEintr([&] { return os::Sys().recv(status_fd, &reply, sizeof reply, 0); });
     if (n != static_cast<ssize_t>(sizeof reply)) {
       // Ended (or let go) without a word on how it started.
       return seen && last.dwCurrentState == SERVICE_STOPPED ? StoppedBeforeRunning(last) : ERROR_PROCESS_ABORTED;
@@ -268,14 +265,14 @@ DWORD StartOne(const std::string& requested, const std::vector<std::string>& arg
   spawn.output_path = OutputPath(record.name);
   spawn.work_dir = station::SystemDir();
   int status_pair[2];
-  if (internal::SocketPair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, status_pair) != 0) return ErrorFromErrno(errno);
+  if (os::Sys().socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, status_pair) != 0) return ErrorFromErrno(errno);
   spawn.status_fd = status_pair[1];
   spawn.environment.push_back(std::string(internal::kStatusFdVariable) + "=3");
   pid_t pid = -1;
   error = internal::SpawnDetached(spawn, &pid);
-  ::close(status_pair[1]);
+  os::Sys().close(status_pair[1]);
   if (error == ERROR_SUCCESS) error = WaitUntilRunning(status_pair[0]);
-  ::close(status_pair[0]);
+  os::Sys().close(status_pair[0]);
   return error;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/base/ascii.h"
+#include "platform/base/os.h"
 #include "platform/registry/registry.h"
 #include "platform/services/channel.h"
 #include "platform/station/station.h"
@@ -75,7 +76,7 @@ std::vector<std::string> SplitDependencies(const std::string& text) {
 
 bool IsProgram(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return os::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && os::Sys().access(path.c_str(), X_OK) == 0;
 }
 
 // Whether the program path of an unquoted command line also reads as a
@@ -97,7 +98,7 @@ bool ReadsAsLongerPath(const std::string& line) {
     std::string path = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (path[0] != '/') path = station::JoinPath(station::WindowsDir(), path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (os::Sys().lstat(path.c_str(), &st) == 0) return true;
     blank = text.find_first_of(kBlanks, word);
   }
   return false;
@@ -105,7 +106,7 @@ bool ReadsAsLongerPath(const std::string& line) {
 
 std::string ProgramDir() {
   char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  ssize_t n = os::Sys().readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "";
   std::string text(path, static_cast<std::size_t>(n));
   return text.substr(0, text.rfind('/') + 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/services/service_host.h"
 #include "platform/snmpsvc/snmp_service.h"
@@ -21,7 +22,7 @@ namespace {
 // are looked for.
 std::string ProgramDir() {
   char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  ssize_t n = os::Sys().readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return ".";
   std::string text(path, static_cast<std::size_t>(n));
   return text.substr(0, text.rfind('/') + 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/os.h"
 #include "platform/log/log_file.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
@@ -14,19 +15,19 @@
 namespace snmpsvc {
 
 TrapSender::~TrapSender() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::Sys().close(fd_);
 }
 
 bool TrapSender::Open(in_addr agent_address, int port, std::vector<TrapDestination> destinations) {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  fd_ = os::Sys().socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   // Bound now, so that a station without a usable socket says so at start.
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (os::Sys().bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     int err = errno;
-    ::close(fd_);
+    os::Sys().close(fd_);
     fd_ = -1;
     errno = err;
     return false;
@@ -77,7 +78,8 @@ int TrapSender::Send(const AsnObjectIdentifier& enterprise, AsnInteger32 generic
     to.sin_family = AF_INET;
     to.sin_addr = addresses.front();
     to.sin_port = htons(static_cast<std::uint16_t>(port_));
-    ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ssize_t n =
+        os::Sys().sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n == static_cast<ssize_t>(datagram.size())) {
       ++sent;
     } else {

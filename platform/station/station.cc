@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/os.h"
+
 namespace station {
 namespace {
 
-std::string EnsureDir(const std::string& path, unsigned mode) {
-  if (!MakeDirs(path, mode)) return {};
+std::string EnsureDir(const std::string& path, unsigned mode, os::Status* status) {
+  os::Status made;
+  if (!MakeDirs(path, mode)) made = os::Status::FromErrno("create " + path);
+  if (status != nullptr) *status = std::move(made);
   return path + "/";
 }
 
@@ -29,7 +33,7 @@ bool MakeDirs(const std::string& path, unsigned mode) {
     return false;
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (os::Sys().stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     errno = ENOTDIR;
     return false;
@@ -38,15 +42,15 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   if (slash != std::string::npos && slash > 0) {
     if (!MakeDirs(path.substr(0, slash), 0755)) return false;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+  if (os::Sys().mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
   return true;
 }
 
-std::string WindowsDir() { return EnsureDir(Root() + "/Windows", 0755); }
-std::string SystemDir() { return EnsureDir(Root() + "/Windows/System32", 0755); }
-std::string TempDir() { return EnsureDir(Root() + "/Temp", 0700); }
-std::string RunDir() { return EnsureDir(Root() + "/run", 0700); }
-std::string EtcDir() { return EnsureDir(Root() + "/Windows/System32/drivers/etc", 0755); }
+std::string WindowsDir(os::Status* status) { return EnsureDir(Root() + "/Windows", 0755, status); }
+std::string SystemDir(os::Status* status) { return EnsureDir(Root() + "/Windows/System32", 0755, status); }
+std::string TempDir(os::Status* status) { return EnsureDir(Root() + "/Temp", 0700, status); }
+std::string RunDir(os::Status* status) { return EnsureDir(Root() + "/run", 0700, status); }
+std::string EtcDir(os::Status* status) { return EnsureDir(Root() + "/Windows/System32/drivers/etc", 0755, status); }
 
 std::string RegistryFile() {
   std::string root = Root();
@@ -63,9 +67,10 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 namespace {
 
-UINT CopyOut(const std::string& text, char* buffer, UINT size) {
-  if (text.empty()) {
-    SetLastError(ErrorFromErrno(errno));
+// The directory's text, or 0 with the last error set when it cannot be made.
+UINT CopyOut(const std::string& text, const os::Status& status, char* buffer, UINT size) {
+  if (!status.ok()) {
+    status.SetLastErrorFromIt();
     return 0;
   }
   if (buffer == nullptr || text.size() + 1 > size) return static_cast<UINT>(text.size() + 1);
@@ -82,11 +87,19 @@ std::string NoTrailingSlash(std::string path) {
 }  // namespace
 
 UINT GetWindowsDirectoryA(char* buffer, UINT size) {
-  return CopyOut(NoTrailingSlash(station::WindowsDir()), buffer, size);
+  os::Status status;
+  std::string dir = NoTrailingSlash(station::WindowsDir(&status));
+  return CopyOut(dir, status, buffer, size);
 }
 
 UINT GetSystemDirectoryA(char* buffer, UINT size) {
-  return CopyOut(NoTrailingSlash(station::SystemDir()), buffer, size);
+  os::Status status;
+  std::string dir = NoTrailingSlash(station::SystemDir(&status));
+  return CopyOut(dir, status, buffer, size);
 }
 
-DWORD GetTempPathA(DWORD size, char* buffer) { return CopyOut(station::TempDir(), buffer, size); }
+DWORD GetTempPathA(DWORD size, char* buffer) {
+  os::Status status;
+  std::string dir = station::TempDir(&status);
+  return CopyOut(dir, status, buffer, size);
+}

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/base/status.h"
 #include "platform/base/windef.h"
 
 namespace station {
@@ -18,13 +19,16 @@ inline constexpr const char* kDefaultStationRoot = "/var/lib/sentravo";
 // The root directory, without a trailing separator.
 std::string Root();
 
-// Absolute paths under the root, each ending with '/'; the directory exists
-// afterwards (an empty string when it could not be created).
-std::string WindowsDir();  // <root>/Windows/
-std::string SystemDir();   // <root>/Windows/System32/
-std::string TempDir();     // <root>/Temp/          (mode 0700)
-std::string RunDir();      // <root>/run/           (mode 0700)
-std::string EtcDir();      // <root>/Windows/System32/drivers/etc/
+// Absolute paths under the root, each ending with '/', never empty. The
+// directory is created when missing; when that fails the path is still
+// given (so a file named in it is never one at the file-system root) and
+// *status, when asked for, says why. Callers that go on without looking
+// meet the failure at their own file calls.
+std::string WindowsDir(os::Status* status = nullptr);  // <root>/Windows/
+std::string SystemDir(os::Status* status = nullptr);   // <root>/Windows/System32/
+std::string TempDir(os::Status* status = nullptr);     // <root>/Temp/          (mode 0700)
+std::string RunDir(os::Status* status = nullptr);      // <root>/run/           (mode 0700)
+std::string EtcDir(os::Status* status = nullptr);      // <root>/Windows/System32/drivers/etc/
 
 // <root>/registry.reg (the root exists afterwards).
 std::string RegistryFile();

@@ -17,6 +17,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
@@ -34,38 +35,9 @@ constexpr std::uint64_t kDropLogIntervalMs = 10000;
 // Datagrams read from the port in one go before the others get their turn.
 constexpr int kReadBatch = 64;
 
-std::uint64_t SystemNowMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
-
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = os::UniqueFd;
 
 // One datagram as the subscribers get it; shared by all their queues.
 struct Forwarded {
@@ -101,12 +73,10 @@ struct Subscriber {
 class TrapService::Impl {
  public:
   Impl(ServiceOptions options, sentravo::LogFile* log)
-      : options_(std::move(options)), log_(log), stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (!options_.clock) options_.clock = SystemNowMs;
-  }
+      : options_(std::move(options)), log_(log), stop_(os::Sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Impl() {
     // Only the holder of the lock ever made the socket.
-    if (listen_fd_.get() >= 0) ::unlink(socket_path_.c_str());
+    if (listen_fd_.get() >= 0) os::Sys().unlink(socket_path_.c_str());
   }
 
   bool Start(std::string* error, int* bound_port);
@@ -114,7 +84,7 @@ class TrapService::Impl {
   void Stop() {
     std::uint64_t one = 1;
     // A full counter already wakes the loop; nothing else can go wrong here.
-    [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = os::Sys().write(stop_.get(), &one, sizeof one);
   }
   ServiceStats stats() const {
     sentravo::MutexLock lock(stats_mutex_);
@@ -181,53 +151,54 @@ bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
     *error = "\"" + options_.bind_address + "\" is no IPv4 address";
     return false;
   }
-  port_fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  port_fd_.reset(os::Sys().socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (port_fd_.get() < 0) {
     *error = "cannot make the trap port's socket: " + ErrnoText(errno);
     return false;
   }
   // The kernel tells with every datagram how many it had to drop before it.
   int on = 1;
-  if (::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+  if (os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
     *error = "cannot count the trap port's drops (SO_RXQ_OVFL): " + ErrnoText(errno);
     return false;
   }
   // Beyond net.core.rmem_max only with CAP_NET_ADMIN; then the plain option gives what it can.
   int size = options_.receive_buffer;
-  if (::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-    ::setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+    os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  if (::bind(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (os::Sys().bind(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     *error = "cannot bind the trap port " + net::AddressText(address.sin_addr) + ":" + std::to_string(port) + ": " +
              ErrnoText(errno);
     return false;
   }
   socklen_t length = sizeof address;
-  ::getsockname(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  os::Sys().getsockname(port_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   *bound_port = ntohs(address.sin_port);
   int granted = 0;
   length = sizeof granted;
-  ::getsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
+  os::Sys().getsockopt(port_fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
   Log(std::string("service ") + kServiceName + " listening on " + net::AddressText(address.sin_addr) + ":" +
       std::to_string(*bound_port) + " (receive buffer " + std::to_string(granted) + " bytes)");
   return true;
 }
 
 bool TrapService::Impl::TakeStationLock(std::string* error) {
-  std::string run = station::RunDir();
-  if (run.empty()) {
+  os::Status status;
+  std::string run = station::RunDir(&status);
+  if (!status.ok()) {
     *error = "the station's run directory cannot be had";
     return false;
   }
   // One trap service per station: the lock decides, so that a second one
   // never takes the socket from under the first.
   std::string lock_path = station::JoinPath(run, "snmptrap.lock");
-  lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  lock_fd_.reset(os::Sys().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock_fd_.get() < 0) {
     *error = "cannot open " + lock_path + ": " + ErrnoText(errno);
     return false;
   }
-  if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (os::Sys().flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     *error = errno == EWOULDBLOCK ? "another trap service runs on this station"
                                   : "cannot lock " + lock_path + ": " + ErrnoText(errno);
     return false;
@@ -245,10 +216,11 @@ bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
   }
   std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
   // What a service that ended without cleaning up left behind.
-  ::unlink(socket_path_.c_str());
-  listen_fd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (listen_fd_.get() < 0 || ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_.get(), 64) != 0) {
+  os::Sys().unlink(socket_path_.c_str());
+  listen_fd_.reset(os::Sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (listen_fd_.get() < 0 ||
+      os::Sys().bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      os::Sys().listen(listen_fd_.get(), 64) != 0) {
     *error = "cannot listen on " + socket_path_ + ": " + ErrnoText(errno);
     return false;
   }
@@ -283,7 +255,7 @@ void TrapService::Impl::ReadPort() {
     messages[i].msg_hdr.msg_control = slots[i].control;
     messages[i].msg_hdr.msg_controllen = sizeof slots[i].control;
   }
-  int count = ::recvmmsg(port_fd_.get(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
+  int count = os::Sys().recvmmsg(port_fd_.get(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
   if (count < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       Log("reading the trap port failed: " + ErrnoText(errno));
@@ -316,7 +288,7 @@ void TrapService::Impl::ReadPort() {
     snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram->bytes, &trap);
     if (!status.ok()) {
       ++undecodable;
-      std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, options_.clock(), status.Text());
+      std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, os::MonotonicMs(), status.Text());
       if (!line.empty()) Log(line);
     }
     batch.push_back(std::move(datagram));
@@ -352,10 +324,8 @@ std::size_t TrapService::Impl::SendBatch(Subscriber* s, const Queued* const* ite
       messages[i].msg_hdr.msg_iovlen = 2;
     }
   }
-  int sent;
-  do {
-    sent = ::sendmmsg(s->fd.get(), messages, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  int sent = os::RetryOnEintr(
+      [&] { return os::Sys().sendmmsg(s->fd.get(), messages, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL); });
   if (sent < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       s->dead = true;
@@ -435,7 +405,7 @@ void TrapService::Impl::Forward(const std::vector<std::shared_ptr<const Forwarde
 
 void TrapService::Impl::Accept() {
   for (;;) {
-    int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = os::Sys().accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         Log("accepting a subscriber failed: " + ErrnoText(errno));
@@ -447,7 +417,7 @@ void TrapService::Impl::Accept() {
     s->fd.reset(fd);
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) s->pid = peer.pid;
+    if (os::Sys().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) s->pid = peer.pid;
     if (subscribers_.size() >= options_.max_subscribers) {
       Log("subscriber (pid " + std::to_string(s->pid) + ") refused: already " + std::to_string(subscribers_.size()) +
           " subscribers");
@@ -482,7 +452,7 @@ void TrapService::Impl::RemoveDead() {
       ++it;
       continue;
     }
-    LogDrops(s, options_.clock(), true);
+    LogDrops(s, os::MonotonicMs(), true);
     Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) + ") left after " +
         std::to_string(s->delivered) + " datagrams delivered, " + std::to_string(s->drops) + " dropped, " +
         std::to_string(s->queue.size()) + " undelivered");
@@ -496,7 +466,7 @@ bool TrapService::Impl::Watch(Subscriber* s) {
   epoll_event event{};
   event.events = wanted;
   event.data.u64 = s->id;
-  if (::epoll_ctl(epoll_fd_.get(), s->watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s->fd.get(), &event) != 0) {
+  if (os::Sys().epoll_ctl(epoll_fd_.get(), s->watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s->fd.get(), &event) != 0) {
     Log("subscriber " + std::to_string(s->id) + " (pid " + std::to_string(s->pid) +
         ") cannot be watched: " + ErrnoText(errno));
     s->dead = true;
@@ -514,7 +484,7 @@ int TrapService::Impl::Run() {
   constexpr std::uint64_t kStopKey = ~0ull;
   constexpr std::uint64_t kPortKey = ~0ull - 1;
   constexpr std::uint64_t kListenKey = ~0ull - 2;
-  epoll_fd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_fd_.reset(os::Sys().epoll_create1(EPOLL_CLOEXEC));
   if (epoll_fd_.get() < 0) {
     Log("cannot make the epoll set: " + ErrnoText(errno));
     return 1;
@@ -524,7 +494,7 @@ int TrapService::Impl::Run() {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = key;
-    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (os::Sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
       Log("cannot watch a descriptor: " + ErrnoText(errno));
       return 1;
     }
@@ -538,8 +508,8 @@ int TrapService::Impl::Run() {
   for (;;) {
     bool unlogged_drops = false;
     for (auto& s : subscribers_) unlogged_drops = unlogged_drops || s->drops != s->drops_logged;
-    int ready =
-        ::epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()), unlogged_drops ? 1000 : -1);
+    int ready = os::Sys().epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()),
+                                     unlogged_drops ? 1000 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Log("epoll_wait failed: " + ErrnoText(errno));
@@ -562,13 +532,13 @@ int TrapService::Impl::Run() {
       }
     }
     if (stop) break;
-    std::uint64_t now = options_.clock();
+    std::uint64_t now = os::MonotonicMs();
     for (std::size_t i = 0; i < subscribers_.size(); ++i) {
       Subscriber* s = subscribers_[i].get();
       const std::uint32_t happened = subscriber_events[i];
       if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
         char byte;
-        ssize_t n = ::recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
+        ssize_t n = os::Sys().recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
         if (n == 0 || (happened & (EPOLLHUP | EPOLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           s->dead = true;
         } else if (n > 0) {
@@ -585,7 +555,7 @@ int TrapService::Impl::Run() {
     for (auto& s : subscribers_) Watch(s.get());
     RemoveDead();
   }
-  for (auto& s : subscribers_) LogDrops(s.get(), options_.clock(), true);
+  for (auto& s : subscribers_) LogDrops(s.get(), os::MonotonicMs(), true);
   Log("stopped after " + std::to_string(received_) + " datagrams received, " + std::to_string(port_drops_) +
       " dropped by the kernel at the trap port");
   return 0;

@@ -41,8 +41,7 @@ struct ServiceOptions {
   std::size_t max_subscribers = 64;
   // Receive buffer asked for the trap port (the kernel may give less).
   int receive_buffer = 8 << 20;
-  // Milliseconds of a monotonic clock; the system's when empty.
-  std::function<std::uint64_t()> clock;
+  // (Times are taken on the platform's monotonic clock, os::MonotonicMs.)
 };
 
 // What the service has done since it started.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/dmiaccess/dmiaccess.h"
+#include "platform/base/os.h"
 #include "tests/support/private_network.h"
 
 namespace {
@@ -142,7 +143,8 @@ class ScriptedPing : public PingSystem {
   int allocations_before_failure = -1;
   std::deque<Arrival> arrivals;
   std::uint32_t pid = 0x51230777;
-  DWORD tick = 0x01020304;  // moves only while the probe waits
+  // Moves only while the probe waits; each thread's probes have their own.
+  os::FakeClock clock{0x01020304, 1000000000, os::Scope::kThisThread};
 
   std::vector<std::string> calls;
   std::vector<BYTE> sent;
@@ -193,10 +195,10 @@ class ScriptedPing : public PingSystem {
     waits.push_back(milliseconds);
     if (fail == "WaitReadable") return -1;
     if (arrivals.empty() || arrivals.front().after_ms > milliseconds) {
-      tick += static_cast<DWORD>(milliseconds);
+      clock.Advance(static_cast<std::uint64_t>(milliseconds));
       return 0;
     }
-    tick += static_cast<DWORD>(arrivals.front().after_ms);
+    clock.Advance(static_cast<std::uint64_t>(arrivals.front().after_ms));
     return 1;
   }
   ssize_t ReceiveFrom(int, void* buffer, std::size_t size, std::uint32_t* from) override {
@@ -226,7 +228,6 @@ class ScriptedPing : public PingSystem {
     return 0;
   }
   std::uint32_t ProcessId() override { return pid; }
-  DWORD TickCount() override { return tick; }
 
   long Reads() const { return std::count(calls.begin(), calls.end(), "ReceiveFrom"); }
 
@@ -336,7 +337,7 @@ TEST(PingNodeTest, TheSecondRunsFromTheSendNotFromEachDatagram) {
     for (const Row& row : rows) {
       SCOPED_TRACE(::testing::Message() << row.what << " from tick " << start);
       ScriptedPing ping;
-      ping.tick = start;
+      ping.clock.SetMonotonicMs(start);
       ping.arrivals.assign(row.arrivals.begin(), row.arrivals.end());
       EXPECT_EQ(PingNodeWith(ping, "10.0.0.5"), row.answered);
       EXPECT_EQ(ping.waits, row.waits);

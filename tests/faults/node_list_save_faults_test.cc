@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "common/pet/pet_constants.h"
-#include "common/textfile/textfile_os.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node_list.h"
+#include "platform/base/os.h"
 #include "tests/heartbeat/monitor_fakes.h"
 #include "tests/heartbeat/nodes_test_support.h"
 
@@ -75,7 +75,7 @@ void OnThread(bool drop_privilege, const std::string& dir, bool* permissions_hol
 class NodeListSaveFaultsTest : public pulsewatch::testing::NodesTest {
  protected:
   void TearDown() override {
-    textfile::os::Reset();
+    os::ResetForTests();
     ::chmod(station::WindowsDir().c_str(), 0755);
     ::unlink((NodeListPath() + ".new").c_str());
     NodesTest::TearDown();
@@ -94,7 +94,7 @@ class NodeListSaveFaultsTest : public pulsewatch::testing::NodesTest {
 };
 
 TEST_F(NodeListSaveFaultsTest, UnsavableListStaysWholeWithOneLogLineAndTheNodeIsSavedLater) {
-  using textfile::os::Call;
+  using os::Call;
   const std::string dir = station::WindowsDir();
   const std::string fresh = NodeListPath() + ".new";
   struct Case {
@@ -110,9 +110,9 @@ TEST_F(NodeListSaveFaultsTest, UnsavableListStaysWholeWithOneLogLineAndTheNodeIs
   };
   const Case cases[] = {
       {"read-only directory", [&] { return ::chmod(dir.c_str(), 0555) == 0; }, [&] { ::chmod(dir.c_str(), 0755); },
-       true, Call::kOpen, EACCES, "PulseWatch : Could not open Nodes list file to write"},
+       true, Call::open, EACCES, "PulseWatch : Could not open Nodes list file to write"},
       {"full disk", [&] { return ::access("/dev/full", W_OK) == 0 && ::symlink("/dev/full", fresh.c_str()) == 0; },
-       [&] { ::unlink(fresh.c_str()); }, false, Call::kPwrite, ENOSPC,
+       [&] { ::unlink(fresh.c_str()); }, false, Call::pwrite, ENOSPC,
        "PulseWatch : Could not write Nodes list file: No space left on device"},
   };
 
@@ -139,9 +139,9 @@ TEST_F(NodeListSaveFaultsTest, UnsavableListStaysWholeWithOneLogLineAndTheNodeIs
     c.clear();
     if (!real) {
       std::printf("%s: made through the file-system seam on this machine\n", c.fault);
-      textfile::os::FailCall(c.seam_call, 1, c.seam_errno);
+      os::FailNthCall(c.seam_call, 1, c.seam_errno);
       learn();
-      textfile::os::Reset();
+      os::ResetForTests();
     }
 
     EXPECT_EQ(ReadFile(NodeListPath()), old_list);

@@ -13,12 +13,12 @@
 
 #include "common/pettrap/pet_trap.h"
 #include "heartbeat/monitor/heartbeat_system.h"
+#include "platform/base/os.h"
 
 namespace pulsewatch::testing {
 
 class FakeHeartbeatSystem final : public HeartbeatSystem {
  public:
-  std::int32_t Now() override { return now.load(); }
   std::int32_t ReadHeartbeatInterval(const std::string& name) override {
     std::unique_lock<std::mutex> hold(mutex);
     ++interval_reads[name];
@@ -69,7 +69,15 @@ class FakeHeartbeatSystem final : public HeartbeatSystem {
     return reads_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return reads_waiting >= count; });
   }
 
-  std::atomic<std::int32_t> now{1000000};
+  // The wall clock the monitor reads, faked while this system lives; a test
+  // sets it in seconds since 1970 (now = seconds).
+  struct WallSeconds {
+    os::FakeClock clock{1000000, 1000000};
+    WallSeconds& operator=(std::int32_t seconds) {
+      clock.SetWallSeconds(seconds);
+      return *this;
+    }
+  } now;
   std::condition_variable reads_changed;
   bool holding_reads = false;
   std::set<std::string> held_names;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/textfile/textfile_os.h"
 #include "heartbeat/nodes/nodes_monitor.h"
 #include "nodes_test_support.h"
+#include "platform/base/os.h"
 
 namespace pulsewatch {
 namespace {
@@ -32,7 +32,7 @@ std::string Record(const std::string& name, std::uint32_t interval) {
 class NodeListTest : public testing::NodesTest {
  protected:
   void TearDown() override {
-    textfile::os::Reset();
+    os::ResetForTests();
     NodesTest::TearDown();
   }
 
@@ -49,7 +49,7 @@ class NodeListTest : public testing::NodesTest {
   };
   // Loads the station's list into a fresh monitor.
   std::vector<Loaded> LoadFresh(int* result = nullptr) {
-    NodesMonitor fresh(NodeListPath(), [] { return kNow; });
+    NodesMonitor fresh(NodeListPath());
     int rc = fresh.LoadList();
     if (result != nullptr) *result = rc;
     std::vector<Loaded> nodes;
@@ -63,7 +63,8 @@ class NodeListTest : public testing::NodesTest {
     return nodes;
   }
 
-  NodesMonitor monitor_{NodeListPath(), [] { return kNow; }};
+  os::FakeClock clock_{1000000, kNow};  // new nodes are stamped kNow
+  NodesMonitor monitor_{NodeListPath()};
 };
 
 TEST_F(NodeListTest, TheListLiesInTheWindowsDirectory) {
@@ -135,17 +136,17 @@ TEST_F(NodeListTest, NamesAreCutTo63CharactersSoTheNulAlwaysFits) {
 }
 
 TEST_F(NodeListTest, FailedSaveLeavesTheOldListWholeAndNoNewFileBehind) {
-  using textfile::os::Call;
+  using os::Call;
   struct Case {
     Call call;
     int err;
     const char* logged;
   } cases[] = {
-      {Call::kOpen, EMFILE, "PulseWatch : Could not open Nodes list file to write"},
-      {Call::kPwrite, ENOSPC, "PulseWatch : Could not write Nodes list file: No space left on device"},
-      {Call::kFsync, EIO, "PulseWatch : Could not write Nodes list file: Input/output error"},
-      {Call::kClose, EIO, "PulseWatch : Could not write Nodes list file: Input/output error"},
-      {Call::kRename, EXDEV, "PulseWatch : Could not write Nodes list file: Invalid cross-device link"},
+      {Call::open, EMFILE, "PulseWatch : Could not open Nodes list file to write"},
+      {Call::pwrite, ENOSPC, "PulseWatch : Could not write Nodes list file: No space left on device"},
+      {Call::fsync, EIO, "PulseWatch : Could not write Nodes list file: Input/output error"},
+      {Call::close, EIO, "PulseWatch : Could not write Nodes list file: Input/output error"},
+      {Call::rename, EXDEV, "PulseWatch : Could not write Nodes list file: Invalid cross-device link"},
   };
   const std::string old_list = Record("10.0.0.1", 300) + Record("10.0.0.2", 0);
   // Enough nodes that the records take more than one write.
@@ -154,18 +155,18 @@ TEST_F(NodeListTest, FailedSaveLeavesTheOldListWholeAndNoNewFileBehind) {
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFile(NodeListPath(), old_list));
     ASSERT_EQ(OpenLog("PulseWatch.log"), 1);
-    textfile::os::FailCall(c.call, 1, c.err);
+    os::FailNthCall(c.call, 1, c.err);
     EXPECT_EQ(monitor_.SaveList(), c.err) << c.logged;
-    textfile::os::Reset();
+    os::ResetForTests();
     EXPECT_EQ(ReadFile(NodeListPath()), old_list) << c.logged;
     EXPECT_EQ(access((NodeListPath() + ".new").c_str(), F_OK), -1) << c.logged;
     EXPECT_EQ(LogMessages(), std::vector<std::string>{c.logged});
   }
   // A later write of the rest failing counts as much as the first.
   ASSERT_TRUE(WriteFile(NodeListPath(), old_list));
-  textfile::os::FailCall(Call::kPwrite, 2, ENOSPC);
+  os::FailNthCall(Call::pwrite, 2, ENOSPC);
   EXPECT_EQ(monitor_.SaveList(), ENOSPC);
-  textfile::os::Reset();
+  os::ResetForTests();
   EXPECT_EQ(ReadFile(NodeListPath()), old_list);
 
   ASSERT_EQ(monitor_.SaveList(), 0);

@@ -12,6 +12,7 @@
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/nodes/nodes_monitor.h"
 #include "nodes_test_support.h"
+#include "platform/base/os.h"
 
 namespace pulsewatch {
 namespace {
@@ -100,7 +101,8 @@ TEST(NodeTableOrderTest, FindAgreesWithAWalkOfTheListThroughAppendsRemovalsAndCl
 }
 
 TEST_F(NodeTableTest, DeleteNodeRemovesOnlyTheFirstOfTwoAndKeepsTheOrder) {
-  NodesMonitor monitor(NodeListPath(), [] { return 0; });
+  os::FakeClock clock(1000000, 0);
+  NodesMonitor monitor(NodeListPath());
   {
     NodeTable::Access held(monitor.table());
     held.Append(MakeNode("10.0.0.5", 60, 0));

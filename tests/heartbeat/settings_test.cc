@@ -10,8 +10,8 @@
 
 #include "common/keys/registry_keys.h"
 #include "nodes_test_support.h"
+#include "platform/base/os.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/regos.h"
 
 namespace pulsewatch {
 namespace {
@@ -24,7 +24,7 @@ using sentravo::keys::kRetriesValue;
 class SettingsTest : public testing::NodesTest {
  protected:
   void TearDown() override {
-    registry::os::Reset();
+    os::ResetForTests();
     NodesTest::TearDown();
   }
 
@@ -163,10 +163,10 @@ TEST_F(SettingsTest, FailedRegistryWriteIsLoggedAndTheValueInMemoryHolds) {
   CreateKey();
   SetDword(kIntervalValue, 400000);
   SetDword(kRetriesValue, 4);
-  registry::os::FailCall(registry::os::Call::kRename, 1, ENOSPC, /*persistent=*/true);
+  os::FailNthCall(os::Call::rename, 1, ENOSPC, /*persistent=*/true);
   EXPECT_EQ(settings_.SetPollInterval(900000), 0u);
   EXPECT_EQ(settings_.SetNumRetries(8), 0u);
-  registry::os::Reset();
+  os::ResetForTests();
   EXPECT_EQ(settings_.poll_interval(), 900000u);
   EXPECT_EQ(settings_.num_retries(), 9u);
   EXPECT_EQ(StoredDword(kIntervalValue), 400000u);

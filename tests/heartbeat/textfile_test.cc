@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/textfile/textfile_os.h"
+#include "platform/base/os.h"
 #include "tests/support/station_fixture.h"
 
 namespace {
@@ -18,7 +18,7 @@ using textfile::TextFile;
 
 class TextFileTest : public sentravo::testing::StationTest {
  protected:
-  void TearDown() override { textfile::os::Reset(); }
+  void TearDown() override { os::ResetForTests(); }
 
   std::string Path() const { return root_.path() + "/text.txt"; }
 
@@ -195,12 +195,12 @@ TEST_F(TextFileTest, FailuresOfTheSystemAreReportedNotHidden) {
   TextFile file;
   ASSERT_EQ(file.Open(Path(), Mode::kWriteUpdate), 0);
   ASSERT_EQ(file.Write("buffered\n"), 9u);
-  textfile::os::FailCall(textfile::os::Call::kPwrite, 1, ENOSPC);
+  os::FailNthCall(os::Call::pwrite, 1, ENOSPC);
   EXPECT_EQ(file.Close(), ENOSPC);
 
   ASSERT_TRUE(WriteFile(Path(), "data"));
   ASSERT_EQ(file.Open(Path(), Mode::kRead), 0);
-  textfile::os::FailCall(textfile::os::Call::kPread, 1, EIO);
+  os::FailNthCall(os::Call::pread, 1, EIO);
   char text[4];
   EXPECT_EQ(file.Read(text, sizeof text), 0u);
   EXPECT_EQ(file.error(), EIO);
@@ -210,7 +210,7 @@ TEST_F(TextFileTest, FailuresOfTheSystemAreReportedNotHidden) {
 
   ASSERT_EQ(file.Open(Path(), Mode::kWriteUpdate), 0);
   ASSERT_EQ(file.Write("x"), 1u);
-  textfile::os::FailCall(textfile::os::Call::kFsync, 1, EIO);
+  os::FailNthCall(os::Call::fsync, 1, EIO);
   EXPECT_EQ(file.Sync(), EIO);
   EXPECT_EQ(file.Close(), 0) << "the data itself was written";
 }

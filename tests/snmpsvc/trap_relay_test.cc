@@ -11,8 +11,8 @@
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
 #include "emitters/agent/trap_variables.h"
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
-#include "platform/kobj/syscalls.h"
 #include "platform/station/station.h"
 #include "tests/snmpsvc/channel_writer.h"
 #include "tests/support/station_fixture.h"
@@ -53,7 +53,7 @@ class TrapRelayTest : public sentravo::testing::StationTest {
  protected:
   void SetUp() override { ASSERT_EQ(OpenLog("TrapRelay.log"), 1); }
   void TearDown() override {
-    kobj::ResetSystemCalls();
+    os::ResetForTests();
     CloseLog();
   }
 
@@ -115,11 +115,11 @@ TEST_F(TrapRelayTest, InitFailsWhenAnEventCannotBeCreated) {
   for (long nth : {1L, 2L}) {
     SCOPED_TRACE(nth);
     TrapRelay relay;
-    kobj::FailNthCall<&kobj::SystemCalls::mkfifo>(nth, ENOSPC);
+    os::FailNthCall(os::Call::mkfifo, nth, ENOSPC);
     HANDLE event = nullptr;
     AsnObjectIdentifier view{};
     EXPECT_EQ(relay.Init(0, &event, &view), FALSE);
-    kobj::ResetSystemCalls();
+    os::ResetForTests();
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, sentravo::kIssueTrapEventName), nullptr);
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, sentravo::kTrapCopiedEventName), nullptr);
   }
@@ -317,7 +317,7 @@ TEST_F(TrapRelayTest, UnmappableSharedMemoryIsLoggedWithItsCode) {
   }
   ChannelWriter writer;
   ASSERT_TRUE(writer.Write(HeartbeatLostRecord("10.1.2.3")));
-  kobj::FailNthCall<&kobj::SystemCalls::mmap>(1, ENOMEM);
+  os::FailNthCall(os::Call::mmap, 1, ENOMEM);
   Trap failed;
   Call(&failed);
   EXPECT_EQ(failed.result, FALSE);

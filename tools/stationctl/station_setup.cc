@@ -240,10 +240,12 @@ bool PrepareRoot(std::string* why) {
     *why = "cannot make the station root " + station::Root() + ": " + std::strerror(errno);
     return false;
   }
-  for (const std::string& dir :
-       {station::WindowsDir(), station::SystemDir(), station::TempDir(), station::RunDir(), station::EtcDir()}) {
-    if (dir.empty()) {
-      *why = "cannot make the directories of the station root " + station::Root() + ": " + std::strerror(errno);
+  for (auto dir : {station::WindowsDir, station::SystemDir, station::TempDir, station::RunDir, station::EtcDir}) {
+    os::Status status;
+    dir(&status);
+    if (!status.ok()) {
+      *why =
+          "cannot make the directories of the station root " + station::Root() + ": " + std::strerror(status.error());
       return false;
     }
   }

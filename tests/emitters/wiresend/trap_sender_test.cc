@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/keys/trap_community.h"
 #include "emitters/wiresend/trap_encoder.h"
+#include "platform/base/os.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/station/station.h"
@@ -23,12 +25,14 @@ namespace {
 
 using sentravo::TrapInfo;
 using sentravo::wiresend::SendFormattedTrap;
-using sentravo::wiresend::SocketCalls;
 
-// What the fake socket calls saw, and how they answer. The fakes are plain
-// functions, so their state is file-wide; each test starts from Reset().
+// What the fake socket calls saw, and how they answer. The fakes stand in
+// the platform's table for the system's socket calls; they are plain
+// functions, so their state is file-wide; each test starts from a fresh one.
+// A socket they make is a real descriptor (of /dev/null), so that the
+// process's other descriptors pass them by untouched.
 struct FakeSocket {
-  int socket_result = 7;
+  int socket_result = 7;  // below 0: the socket call fails
   int connect_result = 0;
   std::vector<ssize_t> send_results;  // taken in turn; past the end, everything is taken
   int send_errno = 0;
@@ -37,14 +41,20 @@ struct FakeSocket {
   int domain = -1, type = -1;
   sockaddr_in to{};
   std::vector<std::vector<BYTE>> sends;  // the bytes offered at each send
+  std::set<int> open;                    // the sockets made and not yet closed
 } fake;
 
 int FakeSocketCall(int domain, int type, int) {
   ++fake.sockets;
   fake.domain = domain;
   fake.type = type;
-  if (fake.socket_result < 0) errno = EMFILE;
-  return fake.socket_result;
+  if (fake.socket_result < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd = os::SystemCalls().open("/dev/null", O_RDWR | O_CLOEXEC, 0);
+  fake.open.insert(fd);
+  return fd;
 }
 
 int FakeConnect(int, const sockaddr* address, socklen_t length) {
@@ -63,9 +73,9 @@ ssize_t FakeSend(int, const void* data, std::size_t size, int) {
   return result;
 }
 
-int FakeClose(int) {
-  ++fake.closes;
-  return 0;
+int FakeClose(int fd) {
+  if (fake.open.erase(fd) != 0) ++fake.closes;
+  return os::SystemCalls().close(fd);
 }
 
 ssize_t FakeSendTo(int fd, const void* data, std::size_t size, int flags, const sockaddr* to, socklen_t length) {
@@ -73,12 +83,20 @@ ssize_t FakeSendTo(int fd, const void* data, std::size_t size, int flags, const 
   return FakeSend(fd, data, size, flags);
 }
 
-const SocketCalls kFakeCalls{FakeSocketCall, FakeConnect, FakeSend, FakeClose, FakeSendTo};
+void InstallFakeSockets() {
+  fake = FakeSocket{};
+  os::Table& backend = os::Backend();
+  backend.socket = FakeSocketCall;
+  backend.connect = FakeConnect;
+  backend.send = FakeSend;
+  backend.close = FakeClose;
+  backend.sendto = FakeSendTo;
+}
 
 class TrapSenderTest : public sentravo::testing::StationTest {
  protected:
   void SetUp() override {
-    fake = FakeSocket{};
+    InstallFakeSockets();
     port_ = 16162;  // never bound: the fakes stand in for the socket
     ASSERT_TRUE(sentravo::testing::PointStationAt(port_));
     info_ = sentravo::testing::SampleRecord();
@@ -87,6 +105,7 @@ class TrapSenderTest : public sentravo::testing::StationTest {
     ASSERT_GT(n, 0u);
     message_.assign(buffer, buffer + n);
   }
+  void TearDown() override { os::ResetForTests(); }
 
   // All the bytes that the sends took, in order.
   std::vector<BYTE> Taken() const {
@@ -110,7 +129,7 @@ class TrapSenderTest : public sentravo::testing::StationTest {
 };
 
 TEST_F(TrapSenderTest, OneDatagramToTheStationsTrapPort) {
-  EXPECT_EQ(SendFormattedTrap(&info_, "public", kFakeCalls), 1);
+  EXPECT_EQ(SendFormattedTrap(&info_, "public"), 1);
   EXPECT_EQ(fake.sockets, 1);
   EXPECT_EQ(fake.domain, AF_INET);
   EXPECT_EQ(fake.type & SOCK_DGRAM, SOCK_DGRAM);
@@ -125,7 +144,7 @@ TEST_F(TrapSenderTest, OneDatagramToTheStationsTrapPort) {
 
 TEST_F(TrapSenderTest, WithoutAServicesEntryThePortIs162) {
   ASSERT_TRUE(sentravo::testing::WriteFile(net::ServicesFile(), "# nothing here\n"));
-  EXPECT_EQ(SendFormattedTrap(&info_, "public", kFakeCalls), 1);
+  EXPECT_EQ(SendFormattedTrap(&info_, "public"), 1);
   // (or the machine's own services file says so, which names it 162 too)
   EXPECT_EQ(ntohs(fake.to.sin_port), 162);
 }
@@ -147,12 +166,12 @@ TEST_F(TrapSenderTest, SocketFailuresStillCountAsHandedOver) {
       {"send takes part, then fails", 7, 0, {10, -1}, 2, 1},
   };
   for (const auto& c : cases) {
-    fake = FakeSocket{};
+    InstallFakeSockets();
     fake.socket_result = c.socket_result;
     fake.connect_result = c.connect_result;
     fake.send_results = c.send_results;
     fake.send_errno = EMSGSIZE;
-    EXPECT_EQ(SendFormattedTrap(&info_, "public", kFakeCalls), 1) << c.what;
+    EXPECT_EQ(SendFormattedTrap(&info_, "public"), 1) << c.what;
     EXPECT_EQ(static_cast<int>(fake.sends.size()), c.sends) << c.what;
     EXPECT_EQ(fake.closes, c.closes) << c.what;
   }
@@ -160,7 +179,7 @@ TEST_F(TrapSenderTest, SocketFailuresStillCountAsHandedOver) {
 
 TEST_F(TrapSenderTest, ARestIsSentAgainUntilAllIsTaken) {
   fake.send_results = {10, 25};  // then everything
-  EXPECT_EQ(SendFormattedTrap(&info_, "public", kFakeCalls), 1);
+  EXPECT_EQ(SendFormattedTrap(&info_, "public"), 1);
   ASSERT_EQ(fake.sends.size(), 3u);
   EXPECT_EQ(fake.sends[1].size(), message_.size() - 10);
   EXPECT_EQ(fake.sends[2].size(), message_.size() - 35);
@@ -170,7 +189,7 @@ TEST_F(TrapSenderTest, ARestIsSentAgainUntilAllIsTaken) {
 TEST_F(TrapSenderTest, AnInterruptedSendIsRepeated) {
   fake.send_results = {-1};
   fake.send_errno = EINTR;
-  EXPECT_EQ(SendFormattedTrap(&info_, "public", kFakeCalls), 1);
+  EXPECT_EQ(SendFormattedTrap(&info_, "public"), 1);
   ASSERT_EQ(fake.sends.size(), 2u);
   EXPECT_EQ(fake.sends[1], message_);
 }
@@ -179,14 +198,14 @@ TEST_F(TrapSenderTest, NothingIsSentWhenTheTrapCannotBeSent) {
   // The station's name does not resolve.
   ASSERT_TRUE(sentravo::testing::NameStation("no-such-station.invalid"));
   ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), ""));
-  EXPECT_EQ(SendFormattedTrap(&info_, "public", kFakeCalls), 0);
+  EXPECT_EQ(SendFormattedTrap(&info_, "public"), 0);
 
   // A community a trap cannot carry.
   ASSERT_TRUE(sentravo::testing::PointStationAt(port_));
-  EXPECT_EQ(SendFormattedTrap(&info_, std::string(256, 'c'), kFakeCalls), 0);
+  EXPECT_EQ(SendFormattedTrap(&info_, std::string(256, 'c')), 0);
 
   // No record.
-  EXPECT_EQ(SendFormattedTrap(nullptr, "public", kFakeCalls), 0);
+  EXPECT_EQ(SendFormattedTrap(nullptr, "public"), 0);
   EXPECT_EQ(fake.sockets, 0);
 }
 
@@ -240,8 +259,8 @@ class CachedTrapSenderTest : public TrapSenderTest {
   }
 
   static constexpr std::uint64_t kCheckMs = sentravo::wiresend::CachedTrapSender::kCheckMs;
-  std::uint64_t now_ms_ = 1000000;
-  sentravo::wiresend::CachedTrapSender sender_{kFakeCalls, [this] { return now_ms_; }};
+  os::FakeClock clock_;
+  sentravo::wiresend::CachedTrapSender sender_;
 };
 
 TEST_F(CachedTrapSenderTest, KeepsWhatHoldsAndSeesEveryChange) {
@@ -260,29 +279,29 @@ TEST_F(CachedTrapSenderTest, KeepsWhatHoldsAndSeesEveryChange) {
   // The services file moves the trap port: not looked at again until the
   // check period has passed, then seen.
   ASSERT_TRUE(sentravo::testing::PointStationAt(port_ + 1));
-  now_ms_ += kCheckMs - 1;
+  clock_.Advance(kCheckMs - 1);
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(ntohs(fake.to.sin_port), port_);
-  now_ms_ += 1;
+  clock_.Advance(1);
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(ntohs(fake.to.sin_port), port_ + 1);
 
   // The registry's community.
   ASSERT_TRUE(sentravo::testing::SetTrapCommunity("second"));
-  now_ms_ += kCheckMs;
+  clock_.Advance(kCheckMs);
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(SentCommunity(), "second");
 
   // The hosts file and the registry's computer name: the name no longer resolves.
   ASSERT_TRUE(sentravo::testing::NameStation("no-such-station.invalid"));
   ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), ""));
-  now_ms_ += kCheckMs;
+  clock_.Advance(kCheckMs);
   const std::size_t sends = fake.sends.size();
   EXPECT_EQ(sender_.Send(&info_), 0);
   EXPECT_EQ(fake.sends.size(), sends);
   ASSERT_TRUE(sentravo::testing::NameStation(""));  // back to the machine's name
   ASSERT_TRUE(sentravo::testing::PointStationAt(port_));
-  now_ms_ += kCheckMs;
+  clock_.Advance(kCheckMs);
   EXPECT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(ntohs(fake.to.sin_port), port_);
 
@@ -295,10 +314,10 @@ TEST_F(CachedTrapSenderTest, KeepsWhatHoldsAndSeesEveryChange) {
   AgeFiles();
   ASSERT_EQ(sender_.Send(&info_), 1);
   before = sender_.refreshes();
-  now_ms_ += sentravo::wiresend::CachedTrapSender::kMaxAgeMs - 1;
+  clock_.Advance(sentravo::wiresend::CachedTrapSender::kMaxAgeMs - 1);
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(sender_.refreshes(), before);
-  now_ms_ += 1;
+  clock_.Advance(1);
   ASSERT_EQ(sender_.Send(&info_), 1);
   EXPECT_EQ(sender_.refreshes(), before + 1);
   EXPECT_EQ(fake.sockets, 1);
@@ -342,11 +361,11 @@ TEST_F(CachedTrapSenderTest, DeliverTellsALostTrapFromASentOne) {
       {"send takes part, then fails", 7, {10, -1}, ENOBUFS, Outcome::kLost},
   };
   for (const auto& c : cases) {
-    fake = FakeSocket{};
+    InstallFakeSockets();
     fake.socket_result = c.socket_result;
     fake.send_results = c.send_results;
     fake.send_errno = c.send_errno;
-    sentravo::wiresend::CachedTrapSender sender(kFakeCalls, [this] { return now_ms_; });
+    sentravo::wiresend::CachedTrapSender sender;
     EXPECT_EQ(sender.Deliver(&info_), c.outcome) << c.what;
   }
 

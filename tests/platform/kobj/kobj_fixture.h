@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/kobj/kobj.h"
-#include "platform/kobj/syscalls.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
 
@@ -23,7 +23,7 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 class KobjTest : public sentravo::testing::StationTest {
  protected:
-  void TearDown() override { kobj::ResetSystemCalls(); }
+  void TearDown() override { os::ResetForTests(); }
 
   // The object files now in the run directory, sorted.
   static std::vector<std::string> ObjectFiles() {

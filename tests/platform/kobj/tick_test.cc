@@ -30,8 +30,9 @@ TEST_F(KobjTest, TickCountFollowsTheMonotonicClockAndMoves) {
 }
 
 TEST_F(KobjTest, TickCountWrapsAfterThirtyTwoBits) {
+  // The system's clock, as the platform's table reaches it.
   static struct timespec fixed;
-  kobj::RawCalls().clock_gettime = [](clockid_t, struct timespec* now) {
+  os::Backend().clock_gettime = [](clockid_t, struct timespec* now) {
     *now = fixed;
     return 0;
   };

@@ -19,21 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/profile/profile.h"
-#include "platform/profile/profile_os.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
 
 namespace {
 
 using namespace std::string_literals;
-using profile::os::Call;
+using os::Call;
 using sentravo::testing::ReadFile;
 using sentravo::testing::WriteFile;
 
 class ProfileTest : public sentravo::testing::StationTest {
  protected:
-  void TearDown() override { profile::os::Reset(); }
+  void TearDown() override { os::ResetForTests(); }
 
   // A file in the Windows directory, as a name without a directory finds it.
   static std::string InWindows(const std::string& name) { return station::WindowsDir() + name; }
@@ -125,10 +125,10 @@ TEST_F(ProfileTest, WhatIsMissingGivesTheDefault) {
   EXPECT_EQ(GetString("Alerts", "Empty", "fallback", "Some.ini"), "");
 
   // A file that is there but cannot be read gives the defaults too, and says why.
-  profile::os::FailCall(Call::kOpen, 1, EACCES);
+  os::FailNthCall(Call::open, 1, EACCES);
   EXPECT_EQ(GetPrivateProfileIntA("Alerts", "Heartbeat", 4, "Some.ini"), 4u);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  profile::os::FailCall(Call::kRead, 1, EIO);
+  os::FailNthCall(Call::read, 1, EIO);
   EXPECT_EQ(GetString("Alerts", "Heartbeat", "d", "Some.ini"), "d");
   EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
 }
@@ -279,25 +279,25 @@ TEST_F(ProfileTest, AWriteThatCannotBeMadeLeavesTheOldFileWhole) {
     int err;
     DWORD expected;
   } cases[] = {
-      {Call::kOpen, 1, EACCES, ERROR_ACCESS_DENIED},        // the directory
-      {Call::kFlock, 1, ENOLCK, ERROR_NOT_SUPPORTED},       // its lock
-      {Call::kOpen, 2, EMFILE, ERROR_TOO_MANY_OPEN_FILES},  // the file
-      {Call::kRead, 1, EIO, ERROR_READ_FAULT},              // a file not read whole is not replaced
-      {Call::kOpen, 3, EROFS, ERROR_ACCESS_DENIED},         // the new file
-      {Call::kWrite, 1, ENOSPC, ERROR_HANDLE_DISK_FULL},
-      {Call::kWrite, 1, EDQUOT, ERROR_HANDLE_DISK_FULL},
-      {Call::kFchmod, 1, EPERM, ERROR_ACCESS_DENIED},
-      {Call::kFsync, 1, EIO, ERROR_WRITE_FAULT},
-      {Call::kClose, 2, EIO, ERROR_WRITE_FAULT},  // the new file (the first close is the old one's)
-      {Call::kRename, 1, EACCES, ERROR_ACCESS_DENIED},
+      {Call::open, 1, EACCES, ERROR_ACCESS_DENIED},        // the directory
+      {Call::flock, 1, ENOLCK, ERROR_NOT_SUPPORTED},       // its lock
+      {Call::open, 2, EMFILE, ERROR_TOO_MANY_OPEN_FILES},  // the file
+      {Call::read, 1, EIO, ERROR_READ_FAULT},              // a file not read whole is not replaced
+      {Call::open, 3, EROFS, ERROR_ACCESS_DENIED},         // the new file
+      {Call::write, 1, ENOSPC, ERROR_HANDLE_DISK_FULL},
+      {Call::write, 1, EDQUOT, ERROR_HANDLE_DISK_FULL},
+      {Call::fchmod, 1, EPERM, ERROR_ACCESS_DENIED},
+      {Call::fsync, 1, EIO, ERROR_WRITE_FAULT},
+      {Call::close, 2, EIO, ERROR_WRITE_FAULT},  // the new file (the first close is the old one's)
+      {Call::rename, 1, EACCES, ERROR_ACCESS_DENIED},
   };
   for (const auto& c : cases) {
-    profile::os::FailCall(c.call, c.nth, c.err);
+    os::FailNthCall(c.call, c.nth, c.err);
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(WritePrivateProfileStringA("Alerts", "Heartbeat", "1", file.c_str()))
         << "call " << static_cast<int>(c.call) << " #" << c.nth;
     EXPECT_EQ(GetLastError(), c.expected) << "call " << static_cast<int>(c.call) << " #" << c.nth;
-    profile::os::Reset();
+    os::ResetForTests();
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_EQ(Entries(dir), std::set<std::string>{"Settings.ini"}) << "a new file was left behind";
   }

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/base/os.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/regos.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
 
@@ -13,7 +13,7 @@ namespace sentravo::testing {
 
 class RegistryTest : public StationTest {
  protected:
-  void TearDown() override { registry::os::Reset(); }
+  void TearDown() override { os::ResetForTests(); }
 
   static std::string File() { return station::RegistryFile(); }
 

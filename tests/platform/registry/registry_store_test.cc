@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "tests/platform/registry/registry_fixture.h"
 
 namespace {
 
-using registry::os::Call;
+using os::Call;
 using sentravo::testing::ReadFile;
 using sentravo::testing::RegistryTest;
 using sentravo::testing::WriteFile;
@@ -98,20 +99,20 @@ TEST_F(RegistryTest, AFailingWriteLeavesTheOldFileWhole) {
     int err;
     LONG expected;
   } cases[] = {
-      {Call::kOpen, 1, EACCES, ERROR_ACCESS_DENIED},        // the lock file
-      {Call::kFlock, 1, ENOLCK, ERROR_NOT_SUPPORTED},       // the lock
-      {Call::kOpen, 2, EMFILE, ERROR_TOO_MANY_OPEN_FILES},  // registry.reg
-      {Call::kOpen, 3, EROFS, ERROR_ACCESS_DENIED},         // registry.reg.new
-      {Call::kWrite, 1, ENOSPC, ERROR_HANDLE_DISK_FULL},   {Call::kWrite, 1, EDQUOT, ERROR_HANDLE_DISK_FULL},
-      {Call::kFutimens, 1, EPERM, ERROR_ACCESS_DENIED},    {Call::kFsync, 1, EIO, ERROR_WRITE_FAULT},
-      {Call::kClose, 2, EIO, ERROR_WRITE_FAULT},  // registry.reg.new (the first close is registry.reg's)
-      {Call::kRename, 1, EACCES, ERROR_ACCESS_DENIED},
+      {Call::open, 1, EACCES, ERROR_ACCESS_DENIED},        // the lock file
+      {Call::flock, 1, ENOLCK, ERROR_NOT_SUPPORTED},       // the lock
+      {Call::open, 2, EMFILE, ERROR_TOO_MANY_OPEN_FILES},  // registry.reg
+      {Call::open, 3, EROFS, ERROR_ACCESS_DENIED},         // registry.reg.new
+      {Call::write, 1, ENOSPC, ERROR_HANDLE_DISK_FULL},   {Call::write, 1, EDQUOT, ERROR_HANDLE_DISK_FULL},
+      {Call::futimens, 1, EPERM, ERROR_ACCESS_DENIED},    {Call::fsync, 1, EIO, ERROR_WRITE_FAULT},
+      {Call::close, 2, EIO, ERROR_WRITE_FAULT},  // registry.reg.new (the first close is registry.reg's)
+      {Call::rename, 1, EACCES, ERROR_ACCESS_DENIED},
   };
   DWORD value = 1;
   for (const auto& c : cases) {
-    registry::os::FailCall(c.call, c.nth, c.err);
+    os::FailNthCall(c.call, c.nth, c.err);
     EXPECT_EQ(SetDword(key, "Interval", ++value), c.expected) << "call " << static_cast<int>(c.call) << " #" << c.nth;
-    registry::os::Reset();
+    os::ResetForTests();
     EXPECT_EQ(ReadFile(File()), before) << "call " << static_cast<int>(c.call) << " #" << c.nth;
     EXPECT_FALSE(Exists(File() + ".new"));
     EXPECT_FALSE(RegLastErrorText().empty());
@@ -121,9 +122,9 @@ TEST_F(RegistryTest, AFailingWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(read, 300000u);
   }
   // A write cut short by the disk is never taken for a whole one.
-  registry::os::FailCall(Call::kWrite, 1, ENOSPC, true);
+  os::FailNthCall(Call::write, 1, ENOSPC, true);
   EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE"), ERROR_HANDLE_DISK_FULL);
-  registry::os::Reset();
+  os::ResetForTests();
   EXPECT_EQ(ReadFile(File()), before);
   EXPECT_NE(RegLastErrorText().find("registry.reg.new"), std::string::npos) << RegLastErrorText();
 
@@ -134,7 +135,7 @@ TEST_F(RegistryTest, AFailingWriteLeavesTheOldFileWhole) {
 
 TEST_F(RegistryTest, AReadFailureIsReportedNotTakenForAnEmptyRegistry) {
   RegCloseKey(Create("SOFTWARE\\X"));
-  registry::os::FailCall(Call::kOpen, 2, EACCES);  // lock file, then registry.reg
+  os::FailNthCall(Call::open, 2, EACCES);  // lock file, then registry.reg
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
   EXPECT_NE(RegLastErrorText().find("registry.reg"), std::string::npos);
@@ -149,7 +150,7 @@ ssize_t CountingRead(int fd, void* buffer, size_t size) {
 TEST_F(RegistryTest, RepeatedReadsDoNotParseAgain) {
   HKEY key = Create("SOFTWARE\\PulseWatch");
   ASSERT_EQ(SetDword(key, "Interval", 1), ERROR_SUCCESS);
-  registry::os::Current().Read = CountingRead;
+  os::Backend().read = CountingRead;
   reads = 0;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(GetSz(HKEY_LOCAL_MACHINE, "SOFTWARE\\PulseWatch", "Interval"), "<error 1630>");
   EXPECT_EQ(reads, 0) << "the file this process wrote was read again";

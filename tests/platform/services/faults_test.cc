@@ -7,18 +7,16 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/services/syscalls.h"
+#include "platform/base/os.h"
 #include "tests/platform/services/services_fixture.h"
 
 namespace sentravo::testing {
 namespace {
 
-using services::internal::SystemCallFaults;
-
 class FaultsTest : public ServicesTest {
  protected:
   void TearDown() override {
-    SystemCallFaults().Clear();
+    os::ResetForTests();
     ::unsetenv(services::kServiceNameVariable);
     ServicesTest::TearDown();
   }
@@ -27,15 +25,15 @@ class FaultsTest : public ServicesTest {
 TEST_F(FaultsTest, StartFailuresAreReportedAndStartNothing) {
   ASSERT_EQ(AddTestService("Frail"), ERROR_SUCCESS);
   struct Case {
-    services::internal::SystemCall call;
+    os::Call call;
     int err;
     DWORD error;
   } cases[] = {
-      {services::internal::kSocketPair, EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-      {services::internal::kFork, EAGAIN, ERROR_NOT_ENOUGH_MEMORY},
+      {os::Call::socketpair, EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {os::Call::fork, EAGAIN, ERROR_NOT_ENOUGH_MEMORY},
   };
   for (const Case& c : cases) {
-    SystemCallFaults().Arm(c.call, 1, c.err, false);
+    os::FailNthCall(c.call, 1, c.err);
     ServiceHandle frail("Frail");
     EXPECT_FALSE(StartServiceA(frail.get(), 0, nullptr));
     EXPECT_EQ(GetLastError(), c.error);
@@ -54,8 +52,8 @@ TEST_F(FaultsTest, StartFailuresAreReportedAndStartNothing) {
 // bind its control socket: it says why and keeps no instance lock.
 TEST_F(FaultsTest, ADispatcherWithoutItsSocketFailsAndLetsGoOfTheInstance) {
   ::setenv(services::kServiceNameVariable, "Lonely", 1);
-  for (auto call : {services::internal::kSocket, services::internal::kBind}) {
-    SystemCallFaults().Arm(call, 1, EACCES, false);
+  for (auto call : {os::Call::socket, os::Call::bind}) {
+    os::FailNthCall(call, 1, EACCES);
     static bool ran = false;
     char name[] = "Lonely";
     SERVICE_TABLE_ENTRYA table[] = {{name, [](DWORD, LPSTR*) { ran = true; }}, {nullptr, nullptr}};
