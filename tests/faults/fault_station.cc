@@ -17,7 +17,7 @@
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
-#include "tests/snmptrap/station_setup.h"
+#include "tests/support/station_setup.h"
 
 namespace faults::testing {
 

@@ -21,7 +21,7 @@
 #include "common/pet/pet_constants.h"
 #include "platform/base/windef.h"
 #include "platform/snmp/snmp.h"
-#include "tests/alertintake/station_fixture.h"
+#include "tests/receiver/service/station_fixture.h"
 
 namespace faults::testing {
 

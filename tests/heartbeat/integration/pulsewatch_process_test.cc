@@ -38,7 +38,7 @@
 #include "platform/registry/registry.h"
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
-#include "tests/dmiaccess/provider_fixture.h"
+#include "tests/common/dmiaccess/provider_fixture.h"
 #include "tests/support/private_network.h"
 
 namespace {
