@@ -25,7 +25,9 @@ for f in "$bin"/*; do
     echo "$f does not link libsentravo_platform.so" >&2
     fail=1
   fi
-  ours=$(nm -D --defined-only "$f" | awk '{print $3}' | grep -Ev "$standard" || true)
+  # Copies of the C library's data a program refers to (stdout@GLIBC...) are
+  # the C library's, not ours.
+  ours=$(nm -D --defined-only "$f" | awk '{print $3}' | grep -Ev "$standard" | grep -v '@GLIBC_' || true)
   if [[ -n "$ours" ]]; then
     echo "$f exports symbols of its own:" >&2
     echo "$ours" | c++filt | sed 's/^/  /' >&2

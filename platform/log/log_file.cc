@@ -16,6 +16,10 @@
 
 namespace sentravo {
 
+// Out of line, so that a program that makes a log reaches the class through
+// the platform library and never carries a copy of its vtable.
+LogFile::LogFile() = default;
+
 LogFile::~LogFile() { Close(); }
 
 bool LogFile::Open(const std::string& directory, const std::string& name) {

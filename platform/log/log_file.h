@@ -31,7 +31,7 @@ class LogFile : public LogSink {
  public:
   static constexpr std::size_t kMessageBuffer = 2048;  // messages are cut to 2047 characters
 
-  LogFile() = default;
+  LogFile();
   ~LogFile() override;
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
