@@ -91,27 +91,10 @@ void FaultStationTest::StartFaultStation() {
 }
 
 void FaultStationTest::SendPet(const std::string& agent, AsnInteger32 specific) {
-  static BYTE community[] = "public";
   in_addr_t agent_bytes = ::inet_addr(agent.c_str());
-  std::vector<std::uint8_t> record = PetRecord();
-  snmpber::TrapMessage m;
-  m.community = {community, 6, FALSE};
-  m.agent_address = {reinterpret_cast<BYTE*>(&agent_bytes), 4, FALSE};
-  ASSERT_TRUE(snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise));
-  m.generic = 6;
-  m.specific = specific;
-  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
-  m.variables.len = 1;
-  ASSERT_TRUE(snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name));
-  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
-  m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
-  std::vector<BYTE> datagram;
-  snmpber::BerStatus encoded = snmpber::EncodeTrapMessage(m, &datagram);
-  // The borrowed parts are not the message's to free.
-  m.variables.list[0].value.asnValue.string = {};
-  m.community = {};
-  m.agent_address = {};
-  ASSERT_TRUE(encoded.ok());
+  const std::vector<std::uint8_t> datagram = alertintake::testing::EncodePetTrap(
+      sentravo::kPetEnterpriseText, reinterpret_cast<const BYTE*>(&agent_bytes), specific, PetRecord());
+  ASSERT_FALSE(datagram.empty());
 
   int sender = sentravo::testing::LoopbackSender(trap_port_);
   ASSERT_GE(sender, 0) << std::strerror(errno);

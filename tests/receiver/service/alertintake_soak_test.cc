@@ -59,25 +59,8 @@ Kind KindOf(int i) {
 }
 
 std::vector<std::uint8_t> Encode(const std::string& enterprise, const BYTE agent[4], AsnInteger32 specific,
-                                 std::vector<std::uint8_t>& record) {
-  static BYTE community[] = "public";
-  snmpber::TrapMessage m;
-  m.community = {community, 6, FALSE};
-  m.agent_address = {const_cast<BYTE*>(agent), 4, FALSE};
-  snmp::OidFromText(enterprise.c_str(), &m.enterprise);
-  m.generic = 6;
-  m.specific = specific;
-  m.time_stamp = 777;
-  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
-  m.variables.len = 1;
-  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
-  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
-  m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
-  std::vector<std::uint8_t> datagram;
-  snmpber::EncodeTrapMessage(m, &datagram);
-  m.variables.list[0].value.asnValue.string = {};
-  m.agent_address = {};
-  return datagram;
+                                 const std::vector<std::uint8_t>& record) {
+  return EncodePetTrap(enterprise.c_str(), agent, specific, record, 777);
 }
 
 class AlertIntakeSoakTest : public ServicesStationTest {

@@ -58,6 +58,31 @@ std::vector<std::uint8_t> PetRecord() {
   return r;
 }
 
+std::vector<std::uint8_t> EncodePetTrap(const char* enterprise, const BYTE agent[4], AsnInteger32 specific,
+                                        const std::vector<std::uint8_t>& record, AsnTimeticks time_stamp) {
+  static BYTE community[] = "public";
+  snmpber::TrapMessage m;
+  m.community = {community, 6, FALSE};
+  m.agent_address = {const_cast<BYTE*>(agent), 4, FALSE};
+  snmp::OidFromText(enterprise, &m.enterprise);
+  m.generic = 6;
+  m.specific = specific;
+  m.time_stamp = time_stamp;
+  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+  m.variables.len = 1;
+  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
+  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
+  m.variables.list[0].value.asnValue.string = {const_cast<BYTE*>(record.data()), static_cast<UINT>(record.size()),
+                                               FALSE};
+  std::vector<std::uint8_t> datagram;
+  snmpber::EncodeTrapMessage(m, &datagram);
+  // The borrowed parts are not the message's to free.
+  m.variables.list[0].value.asnValue.string = {};
+  m.community = {};
+  m.agent_address = {};
+  return datagram;
+}
+
 void ServicesStationTest::StartStation(DWORD check_interval_ms) {
   // The station is set up as stationctl sets it up, but for its name: that
   // resolves to kStationAddress, apart from the trap service's 127.0.0.1.
@@ -86,23 +111,9 @@ void ServicesStationTest::TearDown() {
 }
 
 bool ServicesStationTest::WaitUntilListening(const std::function<bool(int timeout_ms)>& heard_one) {
-  static BYTE community[] = "public";
-  static BYTE probe_agent[] = {127, 0, 0, 99};
-  std::vector<std::uint8_t> record = PetRecord();
-  snmpber::TrapMessage m;
-  m.community = {community, 6, FALSE};
-  m.agent_address = {probe_agent, 4, FALSE};
-  snmp::OidFromText(sentravo::kPetEnterpriseText, &m.enterprise);
-  m.generic = 6;
-  m.specific = 0x010102;
-  m.variables.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
-  m.variables.len = 1;
-  snmp::OidFromText(sentravo::kPetRecordVariableText, &m.variables.list[0].name);
-  m.variables.list[0].value.asnType = ASN_OCTETSTRING;
-  m.variables.list[0].value.asnValue.string = {record.data(), static_cast<UINT>(record.size()), FALSE};
-  std::vector<std::uint8_t> datagram;
-  snmpber::EncodeTrapMessage(m, &datagram);
-  m.variables.list[0].value.asnValue.string = {};
+  static const BYTE probe_agent[] = {127, 0, 0, 99};
+  const std::vector<std::uint8_t> datagram =
+      EncodePetTrap(sentravo::kPetEnterpriseText, probe_agent, 0x010102, PetRecord());
 
   int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};

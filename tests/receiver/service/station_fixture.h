@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/windef.h"
+#include "platform/snmp/snmp.h"
 #include "tests/support/station_fixture.h"
 
 namespace alertintake::testing {
@@ -57,5 +58,10 @@ std::vector<std::uint8_t> ReceiveDatagram(int socket, int timeout_ms);
 // A PET event record: GUID, sequence, time, UTC offset, trap source 0x20
 // (IPMI), event source 0x50 (NIC), severity, sensor fields, event data.
 std::vector<std::uint8_t> PetRecord();
+
+// An SNMPv1 trap of community "public" from agent (4 bytes) with one
+// binding, the PET event record as an octet string.
+std::vector<std::uint8_t> EncodePetTrap(const char* enterprise, const BYTE agent[4], AsnInteger32 specific,
+                                        const std::vector<std::uint8_t>& record, AsnTimeticks time_stamp = 0);
 
 }  // namespace alertintake::testing
