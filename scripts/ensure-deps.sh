@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev clang-format
   snmp snmptrapd
+  libsqlite3-dev sqlite3 qt6-base-dev xvfb xauth
 )
 
 missing=()
