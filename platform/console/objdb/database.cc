@@ -1,0 +1,711 @@
+#include "platform/console/objdb/database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "platform/base/ascii.h"
+
+namespace console {
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE objects ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " selection_name TEXT NOT NULL UNIQUE,"
+    " host_name TEXT NOT NULL COLLATE NOCASE,"
+    " removed INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX objects_by_host ON objects (host_name)",
+    "CREATE TABLE fields ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE,"
+    " type INTEGER NOT NULL CHECK (type BETWEEN 1 AND 4))",
+    "CREATE TABLE enum_labels ("
+    " field_id INTEGER NOT NULL REFERENCES fields (id) ON DELETE CASCADE,"
+    " value INTEGER NOT NULL,"
+    " label TEXT NOT NULL,"
+    " PRIMARY KEY (field_id, value))",
+    "CREATE TABLE field_values ("
+    " object_id INTEGER NOT NULL REFERENCES objects (id) ON DELETE CASCADE,"
+    " field_id INTEGER NOT NULL REFERENCES fields (id) ON DELETE CASCADE,"
+    " int_value INTEGER,"
+    " text_value TEXT,"
+    " PRIMARY KEY (object_id, field_id))",
+    "CREATE INDEX field_values_by_field ON field_values (field_id, int_value)",
+};
+
+// One prepared statement; its parameters are always bound, never written
+// into the text.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_ROW || rc_ == SQLITE_DONE; }
+
+  Stmt& Bind(int index, long long value) {
+    if (ok()) rc_ = sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  Stmt& Bind(int index, std::string_view text) {
+    if (ok()) rc_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& BindNull(int index) {
+    if (ok()) rc_ = sqlite3_bind_null(stmt_, index);
+    return *this;
+  }
+
+  // True while a row is there; afterwards ok() tells whether the end was
+  // reached or the statement failed.
+  bool Row() {
+    if (!ok() || rc_ == SQLITE_DONE) return false;
+    rc_ = sqlite3_step(stmt_);
+    return rc_ == SQLITE_ROW;
+  }
+  // Runs a statement that gives no rows.
+  bool Run() {
+    while (Row()) {
+    }
+    return ok();
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    rc_ = SQLITE_OK;
+  }
+
+  long long Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+DbResult NoObject(OVwObjectId id) {
+  return DbResult::Error(kOVwErrorNoSuchObject, "there is no object " + std::to_string(id));
+}
+
+DbResult NoField(OVwFieldId id) {
+  return DbResult::Error(kOVwErrorNoSuchField, "there is no field " + std::to_string(id));
+}
+
+DbResult OpenConnection(const std::string& path, int flags, sqlite3** db) {
+  *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string why = *db != nullptr ? sqlite3_errmsg(*db) : sqlite3_errstr(rc);
+    sqlite3_close(*db);
+    *db = nullptr;
+    if (rc == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_CREATE) == 0) {
+      return DbResult::Error(kOVwErrorNoDatabase, "the console's object database " + path +
+                                                      " has not been created (\"ovobj init\" makes it)");
+    }
+    return DbResult::Error(kOVwErrorDatabase, "cannot open the console's object database " + path + ": " + why);
+  }
+  sqlite3_busy_timeout(*db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(*db, 1);
+  return {};
+}
+
+// Whether the schema is there, and in the version this console knows.
+DbResult CheckSchema(sqlite3* db, const std::string& path, bool* present) {
+  *present = false;
+  Stmt table(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+  if (!table.Row()) {
+    if (sqlite3_errcode(db) == SQLITE_NOTADB) {
+      return DbResult::Error(kOVwErrorNoDatabase, "the file " + path + " is not the console's object database");
+    }
+    return DbResult::Error(kOVwErrorDatabase,
+                           "cannot read the console's object database " + path + ": " + sqlite3_errmsg(db));
+  }
+  if (table.Int(0) == 0) return {};
+  Stmt version(db, "SELECT version FROM schema_version");
+  if (!version.Row()) {
+    return DbResult::Error(kOVwErrorNoDatabase, "the console's object database " + path + " has no schema version");
+  }
+  if (version.Int(0) != kSchemaVersion) {
+    return DbResult::Error(kOVwErrorNoDatabase, "the console's object database " + path + " has schema version " +
+                                                    std::to_string(version.Int(0)) + "; this console knows version " +
+                                                    std::to_string(kSchemaVersion));
+  }
+  *present = true;
+  return {};
+}
+
+bool SameValue(const Value& a, const Value& b) {
+  if (a.type == kOVwStringField) return a.is_set && b.is_set && a.text == b.text;
+  return a.number == b.number;
+}
+
+}  // namespace
+
+ObjectDb::~ObjectDb() { sqlite3_close(db_); }
+
+DbResult ObjectDb::Fail(const char* doing) const {
+  return DbResult::Error(kOVwErrorDatabase, std::string("cannot ") + doing + " in the console's object database " +
+                                                path_ + ": " + sqlite3_errmsg(db_));
+}
+
+DbResult ObjectDb::Exec(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("write");
+  return {};
+}
+
+template <typename Body>
+DbResult ObjectDb::Write(Body body) {
+  if (DbResult begun = Exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  DbResult result = body();
+  if (result.ok()) result = Exec("COMMIT");
+  if (!result.ok()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return result;
+}
+
+DbResult ObjectDb::Create(const std::string& path) {
+  sqlite3* raw = nullptr;
+  if (DbResult opened = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &raw); !opened.ok()) {
+    return opened;
+  }
+  std::unique_ptr<ObjectDb> db(new ObjectDb(raw, path));
+  {
+    Stmt wal(raw, "PRAGMA journal_mode = WAL");
+    if (!wal.Row() || ascii::Lower(wal.Text(0)) != "wal") return db->Fail("turn on write-ahead logging");
+  }
+  if (DbResult keys = db->Exec("PRAGMA foreign_keys = ON"); !keys.ok()) return keys;
+
+  std::vector<FieldDecl> own;
+  FieldFileError error;
+  if (!ParseFieldFile(kConsoleFields, &own, &error)) {
+    return DbResult::Error(kOVwErrorDatabase, "the console's own fields do not read: " + error.reason);
+  }
+  DbResult made = db->Write([&]() -> DbResult {
+    bool present = false;
+    if (DbResult checked = CheckSchema(raw, path, &present); !checked.ok()) return checked;
+    if (!present) {
+      for (const char* sql : kSchema) {
+        if (DbResult step = db->Exec(sql); !step.ok()) return step;
+      }
+      Stmt version(raw, "INSERT INTO schema_version (version) VALUES (?1)");
+      if (!version.Bind(1, kSchemaVersion).Run()) return db->Fail("write the schema version");
+    }
+    for (const FieldDecl& decl : own) {
+      if (DbResult one = db->RegisterOne(decl); !one.ok()) return one;
+    }
+    return {};
+  });
+  return made;
+}
+
+DbResult ObjectDb::Open(const std::string& path, std::unique_ptr<ObjectDb>* db) {
+  db->reset();
+  sqlite3* raw = nullptr;
+  if (DbResult opened = OpenConnection(path, SQLITE_OPEN_READWRITE, &raw); !opened.ok()) return opened;
+  std::unique_ptr<ObjectDb> opened(new ObjectDb(raw, path));
+  bool present = false;
+  if (DbResult checked = CheckSchema(raw, path, &present); !checked.ok()) return checked;
+  if (!present) {
+    return DbResult::Error(kOVwErrorNoDatabase,
+                           "the console's object database " + path + " has not been created (\"ovobj init\" makes it)");
+  }
+  if (DbResult keys = opened->Exec("PRAGMA foreign_keys = ON"); !keys.ok()) return keys;
+  *db = std::move(opened);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Fields.
+
+DbResult ObjectDb::FieldById(OVwFieldId id, FieldInfo* field) {
+  Stmt find(db_, "SELECT name, type FROM fields WHERE id = ?1");
+  find.Bind(1, id);
+  if (!find.Row()) return find.ok() ? NoField(id) : Fail("read a field");
+  field->id = id;
+  field->name = find.Text(0);
+  field->type = static_cast<int>(find.Int(1));
+  field->labels.clear();
+  if (field->type == kOVwEnumField) {
+    Stmt labels(db_, "SELECT value, label FROM enum_labels WHERE field_id = ?1 ORDER BY value");
+    labels.Bind(1, id);
+    while (labels.Row()) field->labels.emplace_back(static_cast<int>(labels.Int(0)), labels.Text(1));
+    if (!labels.ok()) return Fail("read an enumeration's labels");
+  }
+  return {};
+}
+
+DbResult ObjectDb::FindField(std::string_view name, FieldInfo* field) {
+  Stmt find(db_, "SELECT id FROM fields WHERE name = ?1");
+  find.Bind(1, name);
+  if (!find.Row()) {
+    if (!find.ok()) return Fail("read a field");
+    return DbResult::Error(kOVwErrorNoSuchField, "there is no field " + Quoted(name));
+  }
+  return FieldById(static_cast<OVwFieldId>(find.Int(0)), field);
+}
+
+DbResult ObjectDb::Fields(std::vector<FieldInfo>* fields) {
+  fields->clear();
+  std::vector<OVwFieldId> ids;
+  Stmt all(db_, "SELECT id FROM fields ORDER BY name");
+  while (all.Row()) ids.push_back(static_cast<OVwFieldId>(all.Int(0)));
+  if (!all.ok()) return Fail("list the fields");
+  for (OVwFieldId id : ids) {
+    FieldInfo field;
+    if (DbResult read = FieldById(id, &field); !read.ok()) return read;
+    fields->push_back(std::move(field));
+  }
+  return {};
+}
+
+DbResult ObjectDb::RegisterOne(const FieldDecl& decl) {
+  Stmt find(db_, "SELECT id, type FROM fields WHERE name = ?1");
+  find.Bind(1, decl.name);
+  long long id = 0;
+  if (find.Row()) {
+    id = find.Int(0);
+    if (find.Int(1) != decl.type) {
+      return DbResult::Error(kOVwErrorFieldType, "the field " + Quoted(decl.name) + " is registered as " +
+                                                     FieldTypeName(static_cast<int>(find.Int(1))) + ", not as " +
+                                                     FieldTypeName(decl.type));
+    }
+  } else {
+    if (!find.ok()) return Fail("read a field");
+    Stmt add(db_, "INSERT INTO fields (name, type) VALUES (?1, ?2)");
+    if (!add.Bind(1, decl.name).Bind(2, decl.type).Run()) return Fail("register a field");
+    id = sqlite3_last_insert_rowid(db_);
+  }
+  if (decl.type != kOVwEnumField) return {};
+
+  std::set<int> declared;
+  for (const auto& [value, label] : decl.labels) declared.insert(value);
+  // A value objects still hold keeps its declaration: refuse to drop it.
+  Stmt held(db_,
+            "SELECT v.int_value, o.selection_name FROM field_values v JOIN objects o ON o.id = v.object_id"
+            " WHERE v.field_id = ?1 ORDER BY v.int_value, o.id");
+  held.Bind(1, id);
+  while (held.Row()) {
+    if (declared.count(static_cast<int>(held.Int(0))) == 0) {
+      return DbResult::Error(kOVwErrorEnumValue, "the object " + Quoted(held.Text(1)) + " holds the value " +
+                                                     std::to_string(held.Int(0)) + " of " + Quoted(decl.name) +
+                                                     ", which is no longer declared");
+    }
+  }
+  if (!held.ok()) return Fail("read an enumeration's values");
+  Stmt clear(db_, "DELETE FROM enum_labels WHERE field_id = ?1");
+  if (!clear.Bind(1, id).Run()) return Fail("update an enumeration's labels");
+  Stmt add(db_, "INSERT INTO enum_labels (field_id, value, label) VALUES (?1, ?2, ?3)");
+  for (const auto& [value, label] : decl.labels) {
+    add.Reset();
+    if (!add.Bind(1, id).Bind(2, value).Bind(3, label).Run()) return Fail("update an enumeration's labels");
+  }
+  return {};
+}
+
+DbResult ObjectDb::RegisterFields(const std::vector<FieldDecl>& fields, int* failed_line) {
+  return Write([&]() -> DbResult {
+    for (const FieldDecl& decl : fields) {
+      if (DbResult one = RegisterOne(decl); !one.ok()) {
+        if (failed_line != nullptr) *failed_line = decl.line;
+        return one;
+      }
+    }
+    return {};
+  });
+}
+
+DbResult ObjectDb::DeleteField(OVwFieldId id) {
+  return Write([&]() -> DbResult {
+    Stmt values(db_, "DELETE FROM field_values WHERE field_id = ?1");
+    Stmt labels(db_, "DELETE FROM enum_labels WHERE field_id = ?1");
+    Stmt field(db_, "DELETE FROM fields WHERE id = ?1");
+    if (!values.Bind(1, id).Run() || !labels.Bind(1, id).Run() || !field.Bind(1, id).Run()) {
+      return Fail("delete a field");
+    }
+    if (sqlite3_changes(db_) == 0) return NoField(id);
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Objects.
+
+DbResult ObjectDb::ObjectByName(std::string_view selection_name, OVwObjectId* id) {
+  *id = kOVwNullObjectId;
+  Stmt find(db_, "SELECT id FROM objects WHERE selection_name = ?1");
+  find.Bind(1, selection_name);
+  if (!find.Row()) {
+    if (!find.ok()) return Fail("look up an object");
+    return DbResult::Error(kOVwErrorNoSuchObject, "there is no object named " + Quoted(selection_name));
+  }
+  *id = static_cast<OVwObjectId>(find.Int(0));
+  return {};
+}
+
+DbResult ObjectDb::ObjectByHost(std::string_view host_name, OVwObjectId* id) {
+  *id = kOVwNullObjectId;
+  // The column compares without regard to ASCII case (NOCASE).
+  Stmt find(db_, "SELECT id FROM objects WHERE host_name = ?1 ORDER BY removed, id DESC LIMIT 1");
+  find.Bind(1, host_name);
+  if (!find.Row()) {
+    if (!find.ok()) return Fail("look up a host");
+    return DbResult::Error(kOVwErrorNoSuchObject, "there is no object with the host name " + Quoted(host_name));
+  }
+  *id = static_cast<OVwObjectId>(find.Int(0));
+  return {};
+}
+
+DbResult ObjectDb::SelectionName(OVwObjectId id, std::string* name) {
+  Stmt find(db_, "SELECT selection_name FROM objects WHERE id = ?1");
+  find.Bind(1, id);
+  if (!find.Row()) return find.ok() ? NoObject(id) : Fail("read an object");
+  *name = find.Text(0);
+  return {};
+}
+
+DbResult ObjectDb::CheckObject(OVwObjectId id) {
+  Stmt find(db_, "SELECT 1 FROM objects WHERE id = ?1");
+  find.Bind(1, id);
+  if (!find.Row()) return find.ok() ? NoObject(id) : Fail("read an object");
+  return {};
+}
+
+DbResult ObjectDb::AddNode(std::string_view selection_name, std::string_view host_name,
+                           const std::vector<Setting>& settings, OVwObjectId* id) {
+  *id = kOVwNullObjectId;
+  if (selection_name.empty()) return DbResult::Error(kOVwErrorBadArgument, "an object needs a selection name");
+  if (selection_name.find("REMOVED") != std::string_view::npos) {
+    return DbResult::Error(kOVwErrorBadArgument,
+                           "the name " + Quoted(selection_name) + " holds \"REMOVED\", which marks removed nodes");
+  }
+  if (host_name.empty()) host_name = selection_name;
+  OVwObjectId made = kOVwNullObjectId;
+  DbResult result = Write([&]() -> DbResult {
+    OVwObjectId existing = kOVwNullObjectId;
+    if (ObjectByName(selection_name, &existing).ok()) {
+      return DbResult::Error(kOVwErrorExists, "an object named " + Quoted(selection_name) + " exists already");
+    }
+    Stmt add(db_, "INSERT INTO objects (selection_name, host_name) VALUES (?1, ?2)");
+    if (!add.Bind(1, selection_name).Bind(2, host_name).Run()) return Fail("add an object");
+    made = static_cast<OVwObjectId>(sqlite3_last_insert_rowid(db_));
+    FieldInfo is_node;
+    if (DbResult found = FindField("isNode", &is_node); !found.ok()) return found;
+    Value yes;
+    yes.type = kOVwBooleanField;
+    yes.number = 1;
+    if (DbResult set = SetValueLocked(made, is_node.id, yes); !set.ok()) return set;
+    for (const Setting& setting : settings) {
+      if (DbResult set = SetValueLocked(made, setting.field, setting.value); !set.ok()) return set;
+    }
+    return {};
+  });
+  if (result.ok()) *id = made;
+  return result;
+}
+
+DbResult ObjectDb::ChangeObject(OVwObjectId id, const std::string* host_name, const std::vector<Setting>& settings) {
+  return Write([&]() -> DbResult {
+    if (DbResult there = CheckObject(id); !there.ok()) return there;
+    if (host_name != nullptr) {
+      if (host_name->empty()) return DbResult::Error(kOVwErrorBadArgument, "an empty host name");
+      Stmt host(db_, "UPDATE objects SET host_name = ?2 WHERE id = ?1");
+      if (!host.Bind(1, id).Bind(2, *host_name).Run()) return Fail("change a host name");
+    }
+    for (const Setting& setting : settings) {
+      if (DbResult set = SetValueLocked(id, setting.field, setting.value); !set.ok()) return set;
+    }
+    return {};
+  });
+}
+
+DbResult ObjectDb::RemoveObject(OVwObjectId id, std::string* new_name) {
+  return Write([&]() -> DbResult {
+    Stmt find(db_, "SELECT selection_name, removed FROM objects WHERE id = ?1");
+    find.Bind(1, id);
+    if (!find.Row()) return find.ok() ? NoObject(id) : Fail("read an object");
+    std::string name = find.Text(0);
+    if (find.Int(1) != 0) return DbResult::Error(kOVwErrorNoSuchObject, Quoted(name) + " has been removed already");
+    std::string removed = kRemovedPrefix + name;
+    for (int n = 2;; ++n) {
+      OVwObjectId taken = kOVwNullObjectId;
+      DbResult lookup = ObjectByName(removed, &taken);
+      if (lookup.code == kOVwErrorNoSuchObject) break;
+      if (!lookup.ok()) return lookup;
+      removed = kRemovedPrefix + name + "#" + std::to_string(n);
+    }
+    Stmt mark(db_, "UPDATE objects SET selection_name = ?2, removed = 1 WHERE id = ?1");
+    if (!mark.Bind(1, id).Bind(2, removed).Run()) return Fail("remove an object");
+    *new_name = removed;
+    return {};
+  });
+}
+
+DbResult ObjectDb::Objects(std::vector<ObjectRecord>* objects) {
+  objects->clear();
+  std::vector<FieldInfo> fields;
+  if (DbResult read = Fields(&fields); !read.ok()) return read;
+  std::map<OVwFieldId, const FieldInfo*> by_id;
+  for (const FieldInfo& field : fields) by_id[field.id] = &field;
+
+  Stmt all(db_, "SELECT id, selection_name, host_name, removed FROM objects ORDER BY id");
+  std::map<OVwObjectId, std::size_t> index;
+  while (all.Row()) {
+    ObjectRecord record;
+    record.id = static_cast<OVwObjectId>(all.Int(0));
+    record.selection_name = all.Text(1);
+    record.host_name = all.Text(2);
+    record.removed = all.Int(3) != 0;
+    index[record.id] = objects->size();
+    objects->push_back(std::move(record));
+  }
+  if (!all.ok()) return Fail("list the objects");
+  Stmt values(db_,
+              "SELECT v.object_id, v.field_id, v.int_value, v.text_value FROM field_values v"
+              " JOIN fields f ON f.id = v.field_id ORDER BY v.object_id, f.name");
+  while (values.Row()) {
+    auto object = index.find(static_cast<OVwObjectId>(values.Int(0)));
+    auto field = by_id.find(static_cast<OVwFieldId>(values.Int(1)));
+    if (object == index.end() || field == by_id.end()) continue;
+    Value value;
+    value.type = field->second->type;
+    value.number = values.Int(2);
+    value.text = values.Text(3);
+    value.is_set = value.type != kOVwStringField || !values.IsNull(3);
+    (*objects)[object->second].values.emplace_back(*field->second, std::move(value));
+  }
+  if (!values.ok()) return Fail("list the objects' values");
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+
+DbResult ObjectDb::SetValueLocked(OVwObjectId object, OVwFieldId field_id, const Value& value) {
+  if (DbResult there = CheckObject(object); !there.ok()) return there;
+  FieldInfo field;
+  if (DbResult found = FieldById(field_id, &field); !found.ok()) return found;
+  if (value.type != field.type) {
+    return DbResult::Error(kOVwErrorFieldType, "the field " + Quoted(field.name) + " is " + FieldTypeName(field.type) +
+                                                   ", the value " + FieldTypeName(value.type));
+  }
+  Stmt set(db_,
+           "INSERT INTO field_values (object_id, field_id, int_value, text_value) VALUES (?1, ?2, ?3, ?4)"
+           " ON CONFLICT (object_id, field_id) DO UPDATE SET int_value = excluded.int_value,"
+           " text_value = excluded.text_value");
+  set.Bind(1, object).Bind(2, field_id);
+  switch (field.type) {
+    case kOVwIntegerField:
+      if (value.number < INT_MIN || value.number > INT_MAX) {
+        return DbResult::Error(kOVwErrorBadArgument,
+                               "the integer " + std::to_string(value.number) + " is out of range");
+      }
+      set.Bind(3, value.number).BindNull(4);
+      break;
+    case kOVwBooleanField:
+      set.Bind(3, value.number != 0 ? 1 : 0).BindNull(4);
+      break;
+    case kOVwStringField:
+      if (!value.is_set) {
+        Stmt unset(db_, "DELETE FROM field_values WHERE object_id = ?1 AND field_id = ?2");
+        return unset.Bind(1, object).Bind(2, field_id).Run() ? DbResult{} : Fail("write a value");
+      }
+      set.BindNull(3).Bind(4, value.text);
+      break;
+    case kOVwEnumField: {
+      bool declared = std::any_of(field.labels.begin(), field.labels.end(),
+                                  [&](const auto& label) { return label.first == value.number; });
+      if (!declared) {
+        return DbResult::Error(kOVwErrorEnumValue, "the enumeration " + Quoted(field.name) + " declares no value " +
+                                                       std::to_string(value.number));
+      }
+      set.Bind(3, value.number).BindNull(4);
+      break;
+    }
+    default:
+      return DbResult::Error(kOVwErrorFieldType, "the field " + Quoted(field.name) + " is of no known type");
+  }
+  if (!set.Run()) return Fail("write a value");
+  return {};
+}
+
+DbResult ObjectDb::SetValue(OVwObjectId object, OVwFieldId field, const Value& value) {
+  return Write([&] { return SetValueLocked(object, field, value); });
+}
+
+DbResult ObjectDb::DefaultValue(const FieldInfo& field, Value* value) {
+  *value = Value{};
+  value->type = field.type;
+  if (field.type == kOVwStringField) value->is_set = false;
+  if (field.type == kOVwEnumField && !field.labels.empty()) value->number = field.labels.front().first;
+  return {};
+}
+
+DbResult ObjectDb::GetValue(OVwObjectId object, OVwFieldId field_id, Value* value) {
+  // One read transaction, so that the object, the field and the value are of
+  // one moment.
+  if (DbResult begun = Exec("BEGIN"); !begun.ok()) return begun;
+  auto read = [&]() -> DbResult {
+    if (DbResult there = CheckObject(object); !there.ok()) return there;
+    FieldInfo field;
+    if (DbResult found = FieldById(field_id, &field); !found.ok()) return found;
+    Stmt get(db_, "SELECT int_value, text_value FROM field_values WHERE object_id = ?1 AND field_id = ?2");
+    get.Bind(1, object).Bind(2, field_id);
+    if (!get.Row()) return get.ok() ? DefaultValue(field, value) : Fail("read a value");
+    value->type = field.type;
+    value->number = get.Int(0);
+    value->text = get.Text(1);
+    value->is_set = field.type != kOVwStringField || !get.IsNull(1);
+    return {};
+  };
+  DbResult result = read();
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return result;
+}
+
+DbResult ObjectDb::Match(const std::vector<FieldMatch>& matches, std::vector<OVwObjectId>* ids) {
+  ids->clear();
+  if (DbResult begun = Exec("BEGIN"); !begun.ok()) return begun;
+  auto read = [&]() -> DbResult {
+    std::set<OVwObjectId> result;
+    {
+      Stmt all(db_, "SELECT id FROM objects");
+      while (all.Row()) result.insert(static_cast<OVwObjectId>(all.Int(0)));
+      if (!all.ok()) return Fail("list the objects");
+    }
+    for (const FieldMatch& match : matches) {
+      FieldInfo field;
+      if (DbResult found = FieldById(match.field, &field); !found.ok()) return found;
+      Value fallback;
+      DefaultValue(field, &fallback);
+      std::set<OVwObjectId> any;
+      for (const Value& value : match.values) {
+        if (value.type != field.type) {
+          return DbResult::Error(kOVwErrorFieldType, "the field " + Quoted(field.name) + " is " +
+                                                         FieldTypeName(field.type) + ", the value " +
+                                                         FieldTypeName(value.type));
+        }
+        // An object without a value holds the default, and matches it.
+        bool is_default = SameValue(value, fallback) || (field.type == kOVwStringField && !value.is_set);
+        Stmt find(db_, field.type == kOVwStringField ? "SELECT o.id FROM objects o LEFT JOIN field_values v"
+                                                       " ON v.object_id = o.id AND v.field_id = ?1"
+                                                       " WHERE v.text_value = ?2 OR (?3 AND v.object_id IS NULL)"
+                                                     : "SELECT o.id FROM objects o LEFT JOIN field_values v"
+                                                       " ON v.object_id = o.id AND v.field_id = ?1"
+                                                       " WHERE v.int_value = ?2 OR (?3 AND v.object_id IS NULL)");
+        find.Bind(1, match.field);
+        if (field.type == kOVwStringField) {
+          if (value.is_set) {
+            find.Bind(2, value.text);
+          } else {
+            find.BindNull(2);
+          }
+        } else {
+          find.Bind(2, field.type == kOVwBooleanField ? (value.number != 0 ? 1 : 0) : value.number);
+        }
+        find.Bind(3, is_default ? 1 : 0);
+        while (find.Row()) any.insert(static_cast<OVwObjectId>(find.Int(0)));
+        if (!find.ok()) return Fail("match field values");
+      }
+      std::set<OVwObjectId> both;
+      std::set_intersection(result.begin(), result.end(), any.begin(), any.end(), std::inserter(both, both.end()));
+      result = std::move(both);
+    }
+    ids->assign(result.begin(), result.end());
+    return {};
+  };
+  DbResult result = read();
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Values as text.
+
+bool ObjectDb::ParseValueText(const FieldInfo& field, std::string_view text, Value* value, std::string* why) {
+  *value = Value{};
+  value->type = field.type;
+  auto number = [&](long long* out) {
+    if (text.empty() || text.size() > 11) return false;
+    std::size_t i = text.front() == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    long long n = 0;
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      n = n * 10 + (text[i] - '0');
+    }
+    if (text.front() == '-') n = -n;
+    if (n < INT_MIN || n > INT_MAX) return false;
+    *out = n;
+    return true;
+  };
+  switch (field.type) {
+    case kOVwIntegerField:
+      if (number(&value->number)) return true;
+      *why = Quoted(text) + " is not an integer (the field " + Quoted(field.name) + " holds integers)";
+      return false;
+    case kOVwBooleanField:
+      if (ascii::EqualNoCase(text, "true") || text == "1") {
+        value->number = 1;
+        return true;
+      }
+      if (ascii::EqualNoCase(text, "false") || text == "0") {
+        value->number = 0;
+        return true;
+      }
+      *why = Quoted(text) + " is not true or false (the field " + Quoted(field.name) + " is boolean)";
+      return false;
+    case kOVwStringField:
+      value->text = std::string(text);
+      return true;
+    case kOVwEnumField: {
+      long long n = 0;
+      for (const auto& [declared, label] : field.labels) {
+        if ((number(&n) && n == declared) || ascii::EqualNoCase(text, label)) {
+          value->number = declared;
+          return true;
+        }
+      }
+      std::string known;
+      for (const auto& [declared, label] : field.labels) {
+        known += (known.empty() ? "" : ", ") + std::to_string(declared) + " (" + label + ")";
+      }
+      *why = Quoted(text) + " is not a value of " + Quoted(field.name) + ": " + known;
+      return false;
+    }
+    default:
+      *why = "the field " + Quoted(field.name) + " is of no known type";
+      return false;
+  }
+}
+
+std::string ObjectDb::ValueText(const FieldInfo& field, const Value& value) {
+  switch (field.type) {
+    case kOVwBooleanField:
+      return value.number != 0 ? "true" : "false";
+    case kOVwStringField:
+      return value.is_set ? Quoted(value.text) : "(none)";
+    case kOVwEnumField:
+      for (const auto& [declared, label] : field.labels) {
+        if (declared == value.number) return std::to_string(value.number) + " (" + label + ")";
+      }
+      return std::to_string(value.number);
+    default:
+      return std::to_string(value.number);
+  }
+}
+
+}  // namespace console

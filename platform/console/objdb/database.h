@@ -1,0 +1,165 @@
+// The console's object database on SQLite: the connection, the schema and
+// every read and write the console calls (ovw.h) and ovobj make.
+//
+// Schema (version 1, in table schema_version):
+//   objects(id INTEGER PRIMARY KEY AUTOINCREMENT, selection_name TEXT UNIQUE
+//           (exact), host_name TEXT COLLATE NOCASE, removed INTEGER)
+//   fields(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE (exact),
+//          type INTEGER)
+//   enum_labels(field_id, value, label), one row per declared value
+//   field_values(object_id, field_id, int_value, text_value), one row per
+//          value an object holds (integers, booleans and enumerations in
+//          int_value, strings in text_value)
+// IDs are never given twice (AUTOINCREMENT), so the ID of a deleted field or
+// object never names another one later.
+//
+// Several processes share the file: it runs in WAL mode (readers never wait
+// for a writer), every write is one BEGIN IMMEDIATE transaction (so a write
+// that reads first never fails half-way on another writer's lock) and a
+// busy connection waits up to kBusyTimeoutMs for the lock.
+//
+// A removed node keeps its object and its values; its selection name becomes
+// "REMOVED:" followed by its old name (the map programs print what follows
+// "REMOVED" and one character), and when that name is taken by an earlier
+// removal of the same name, "REMOVED:<name>#2", "#3", and so on.
+//
+// Not thread-safe: one thread at a time per ObjectDb (the console's calls
+// hold their own lock around it).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/console/objdb/fieldfile.h"
+#include "platform/console/ovw.h"
+
+struct sqlite3;
+
+namespace console {
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr int kBusyTimeoutMs = 30000;
+inline constexpr const char* kRemovedPrefix = "REMOVED:";
+
+// The outcome of a database call: 0 or an OVwErrorCode, and what went wrong.
+struct DbResult {
+  int code = kOVwErrorNone;
+  std::string message;
+
+  bool ok() const { return code == kOVwErrorNone; }
+  static DbResult Error(int code, std::string message) { return DbResult{code, std::move(message)}; }
+};
+
+struct FieldInfo {
+  OVwFieldId id = kOVwNullFieldId;
+  std::string name;
+  int type = 0;
+  std::vector<std::pair<int, std::string>> labels;  // enumerations, by value
+};
+
+// One value of a field: integers, booleans (0 or 1) and enumerations in
+// number, strings in text. is_set is false for a string field without a value.
+struct Value {
+  int type = 0;
+  long long number = 0;
+  std::string text;
+  bool is_set = true;
+};
+
+struct Setting {
+  OVwFieldId field = kOVwNullFieldId;
+  Value value;
+};
+
+// Objects match when their value of field is one of values.
+struct FieldMatch {
+  OVwFieldId field = kOVwNullFieldId;
+  std::vector<Value> values;
+};
+
+struct ObjectRecord {
+  OVwObjectId id = kOVwNullObjectId;
+  std::string selection_name;
+  std::string host_name;
+  bool removed = false;
+  std::vector<std::pair<FieldInfo, Value>> values;  // the values it holds, by field name
+};
+
+class ObjectDb {
+ public:
+  // Makes the database at path when it is not there yet (schema and the
+  // console's own fields), else checks that it is the console's and registers
+  // the console's own fields again. Safe when several processes do it at once.
+  static DbResult Create(const std::string& path);
+
+  // Opens the database at path; kOVwErrorNoDatabase when it has not been
+  // created or is not the console's.
+  static DbResult Open(const std::string& path, std::unique_ptr<ObjectDb>* db);
+
+  ~ObjectDb();
+  ObjectDb(const ObjectDb&) = delete;
+  ObjectDb& operator=(const ObjectDb&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Fields. *failed_line (when given) is the declaration's line when
+  // RegisterFields refuses one.
+  DbResult FindField(std::string_view name, FieldInfo* field);
+  DbResult FieldById(OVwFieldId id, FieldInfo* field);
+  DbResult Fields(std::vector<FieldInfo>* fields);
+  // Adds the fields that are new; for those registered already keeps their ID
+  // and values (the type must be the same) and makes an enumeration's values
+  // and labels those declared (refused when an object holds a value no longer
+  // declared). All or nothing.
+  DbResult RegisterFields(const std::vector<FieldDecl>& fields, int* failed_line = nullptr);
+  DbResult DeleteField(OVwFieldId id);
+
+  // Objects.
+  DbResult ObjectByName(std::string_view selection_name, OVwObjectId* id);
+  DbResult ObjectByHost(std::string_view host_name, OVwObjectId* id);
+  DbResult SelectionName(OVwObjectId id, std::string* name);
+  // A node: isNode true, then settings, all in one write. A name holding
+  // "REMOVED" is refused (the map programs take such an object as removed).
+  DbResult AddNode(std::string_view selection_name, std::string_view host_name, const std::vector<Setting>& settings,
+                   OVwObjectId* id);
+  // New host name (when host_name is given) and settings, in one write.
+  DbResult ChangeObject(OVwObjectId id, const std::string* host_name, const std::vector<Setting>& settings);
+  DbResult RemoveObject(OVwObjectId id, std::string* new_name);
+  DbResult Objects(std::vector<ObjectRecord>* objects);
+
+  // Values.
+  DbResult SetValue(OVwObjectId object, OVwFieldId field, const Value& value);
+  // The value, or the type's default when the object holds none (0, false,
+  // no string, the lowest declared enumeration value).
+  DbResult GetValue(OVwObjectId object, OVwFieldId field, Value* value);
+  // The objects that match every one of matches, ascending; all objects when
+  // there is none.
+  DbResult Match(const std::vector<FieldMatch>& matches, std::vector<OVwObjectId>* ids);
+
+  // A value of field written as text: integers in decimal, booleans
+  // true/false/1/0 (any case), enumerations by value or label (any case),
+  // strings as they stand. False with the reason in *why.
+  static bool ParseValueText(const FieldInfo& field, std::string_view text, Value* value, std::string* why);
+  // The value as text: "true", "7 (Major)", the string.
+  static std::string ValueText(const FieldInfo& field, const Value& value);
+
+ private:
+  ObjectDb(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+  template <typename Body>
+  DbResult Write(Body body);
+  DbResult Fail(const char* doing) const;
+  DbResult Exec(const char* sql);
+  DbResult CheckObject(OVwObjectId id);
+  DbResult SetValueLocked(OVwObjectId object, OVwFieldId field, const Value& value);
+  DbResult RegisterOne(const FieldDecl& decl);
+  DbResult DefaultValue(const FieldInfo& field, Value* value);
+
+  sqlite3* db_;
+  std::string path_;
+};
+
+}  // namespace console

@@ -1,0 +1,242 @@
+// ovobj: people's tool for the console's object database.
+//
+//   ovobj init                       make the database with the console's fields
+//   ovobj fields [FILE]              register a field registration file, or
+//                                    list the registered fields
+//   ovobj add NAME [--host HOST] [FIELD=VALUE ...]
+//   ovobj change NAME [--host HOST] FIELD=VALUE ...
+//   ovobj remove NAME
+//   ovobj list                       the objects and the values they hold
+//
+// Exit code 0 on success, 1 when the command failed, 2 for a bad command line.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/os.h"
+#include "platform/console/console_paths.h"
+#include "platform/console/objdb/database.h"
+#include "platform/console/objdb/fieldfile.h"
+
+namespace {
+
+using console::DbResult;
+using console::ObjectDb;
+
+constexpr const char kUsage[] =
+    "usage: ovobj init\n"
+    "       ovobj fields [FILE]\n"
+    "       ovobj add NAME [--host HOST] [FIELD=VALUE ...]\n"
+    "       ovobj change NAME [--host HOST] FIELD=VALUE ...\n"
+    "       ovobj remove NAME\n"
+    "       ovobj list\n"
+    "\n"
+    "Keeps the console's object database (the station's OpenView/databases/console.db).\n"
+    "  init     makes the database with the console's own fields (again: checks it)\n"
+    "  fields   registers the fields of a field registration file; without FILE lists\n"
+    "           the registered fields\n"
+    "  add      adds a node (isNode true); its host name is NAME unless --host says\n"
+    "  change   sets values of an object's fields, or its host name\n"
+    "  remove   removes a node: its object stays, named REMOVED:NAME\n"
+    "  list     prints every object and the values it holds\n"
+    "VALUE: an integer; true or false; a text; an enumeration's value or label.\n";
+
+constexpr std::size_t kMaxFieldFile = 4 << 20;
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "ovobj: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+int Failed(const std::string& message) {
+  std::fprintf(stderr, "ovobj: %s\n", message.c_str());
+  return 1;
+}
+
+// Where the console's event stream hears of a node that was added or changed.
+// The event stream is not part of the console's database; until it carries
+// node events, nothing is announced and nobody waits for it.
+void AnnounceNode(OVwObjectId id, const std::string& selection_name, bool added) {
+  (void)id;
+  (void)selection_name;
+  (void)added;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* why) {
+  os::UniqueFd fd(os::RetryOnEintr([&] { return os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); }));
+  if (!fd) {
+    *why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
+    if (got < 0) {
+      *why = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    text->append(buffer, static_cast<std::size_t>(got));
+    if (text->size() > kMaxFieldFile) {
+      *why = path + " is larger than 4 MiB: not a field registration file";
+      return false;
+    }
+  }
+}
+
+// The command's arguments after NAME: --host HOST and FIELD=VALUE settings,
+// resolved against the database.
+struct Changes {
+  bool has_host = false;
+  std::string host;
+  std::vector<console::Setting> settings;
+};
+
+int ParseChanges(ObjectDb& db, const std::vector<std::string>& args, Changes* changes) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--host") {
+      if (i + 1 == args.size() || args[i + 1].empty()) return Usage("--host needs a host name");
+      changes->has_host = true;
+      changes->host = args[++i];
+      continue;
+    }
+    std::size_t equals = arg.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      return Usage("\"" + arg + "\" is not FIELD=VALUE");
+    }
+    console::FieldInfo field;
+    if (DbResult found = db.FindField(arg.substr(0, equals), &field); !found.ok()) return Failed(found.message);
+    console::Setting setting;
+    setting.field = field.id;
+    std::string why;
+    if (!ObjectDb::ParseValueText(field, std::string_view(arg).substr(equals + 1), &setting.value, &why)) {
+      return Failed(why);
+    }
+    changes->settings.push_back(std::move(setting));
+  }
+  return 0;
+}
+
+int Init() {
+  std::string path = console::DatabaseFile();
+  if (DbResult made = ObjectDb::Create(path); !made.ok()) return Failed(made.message);
+  std::printf("The console's object database is ready: %s\n", path.c_str());
+  return 0;
+}
+
+int RegisterFile(ObjectDb& db, const std::string& path) {
+  std::string text, why;
+  if (!ReadWholeFile(path, &text, &why)) return Failed(why);
+  std::vector<console::FieldDecl> fields;
+  console::FieldFileError error;
+  if (!console::ParseFieldFile(text, &fields, &error)) {
+    return Failed(path + ":" + std::to_string(error.line) + ": " + error.reason);
+  }
+  int line = 0;
+  if (DbResult registered = db.RegisterFields(fields, &line); !registered.ok()) {
+    return Failed(path + ":" + std::to_string(line) + ": " + registered.message);
+  }
+  std::printf("Registered %zu field%s from %s\n", fields.size(), fields.size() == 1 ? "" : "s", path.c_str());
+  return 0;
+}
+
+int ListFields(ObjectDb& db) {
+  std::vector<console::FieldInfo> fields;
+  if (DbResult read = db.Fields(&fields); !read.ok()) return Failed(read.message);
+  std::vector<console::FieldDecl> decls;
+  for (const console::FieldInfo& field : fields) decls.push_back({field.name, field.type, field.labels, 0});
+  std::fputs(console::FormatFieldFile(decls).c_str(), stdout);
+  return 0;
+}
+
+int Add(ObjectDb& db, const std::string& name, const std::vector<std::string>& args) {
+  Changes changes;
+  if (int bad = ParseChanges(db, args, &changes); bad != 0) return bad;
+  OVwObjectId id = kOVwNullObjectId;
+  if (DbResult added = db.AddNode(name, changes.host, changes.settings, &id); !added.ok()) {
+    return Failed(added.message);
+  }
+  AnnounceNode(id, name, true);
+  std::printf("Added %s (object %u)\n", name.c_str(), id);
+  return 0;
+}
+
+int Change(ObjectDb& db, const std::string& name, const std::vector<std::string>& args) {
+  Changes changes;
+  if (int bad = ParseChanges(db, args, &changes); bad != 0) return bad;
+  if (!changes.has_host && changes.settings.empty()) return Usage("change needs FIELD=VALUE or --host HOST");
+  OVwObjectId id = kOVwNullObjectId;
+  if (DbResult found = db.ObjectByName(name, &id); !found.ok()) return Failed(found.message);
+  if (DbResult changed = db.ChangeObject(id, changes.has_host ? &changes.host : nullptr, changes.settings);
+      !changed.ok()) {
+    return Failed(changed.message);
+  }
+  AnnounceNode(id, name, false);
+  std::printf("Changed %s (object %u)\n", name.c_str(), id);
+  return 0;
+}
+
+int Remove(ObjectDb& db, const std::string& name) {
+  OVwObjectId id = kOVwNullObjectId;
+  if (DbResult found = db.ObjectByName(name, &id); !found.ok()) return Failed(found.message);
+  std::string removed;
+  if (DbResult gone = db.RemoveObject(id, &removed); !gone.ok()) return Failed(gone.message);
+  std::printf("Removed %s (object %u, now %s)\n", name.c_str(), id, removed.c_str());
+  return 0;
+}
+
+int List(ObjectDb& db) {
+  std::vector<console::ObjectRecord> objects;
+  if (DbResult read = db.Objects(&objects); !read.ok()) return Failed(read.message);
+  for (const console::ObjectRecord& object : objects) {
+    std::printf("%u %s (host %s)\n", object.id, object.selection_name.c_str(), object.host_name.c_str());
+    for (const auto& [field, value] : object.values) {
+      std::printf("    %s = %s\n", field.name.c_str(), ObjectDb::ValueText(field, value).c_str());
+    }
+  }
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage("no command");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "init") return rest.empty() ? Init() : Usage("init takes no arguments");
+
+  bool known =
+      command == "fields" || command == "add" || command == "change" || command == "remove" || command == "list";
+  if (!known) return Usage("unknown command \"" + command + "\"");
+  if (command == "fields" && rest.size() > 1) return Usage("fields takes one file");
+  if ((command == "add" || command == "change" || command == "remove") && (rest.empty() || rest[0].empty())) {
+    return Usage(command + " needs an object name");
+  }
+  if (command == "remove" && rest.size() != 1) return Usage("remove takes one name");
+  if (command == "list" && !rest.empty()) return Usage("list takes no arguments");
+
+  std::unique_ptr<ObjectDb> db;
+  if (DbResult opened = ObjectDb::Open(console::DatabaseFile(), &db); !opened.ok()) return Failed(opened.message);
+  if (command == "fields") return rest.empty() ? ListFields(*db) : RegisterFile(*db, rest[0]);
+  if (command == "list") return List(*db);
+  std::string name = rest[0];
+  std::vector<std::string> changes(rest.begin() + 1, rest.end());
+  if (command == "add") return Add(*db, name, changes);
+  if (command == "change") return Change(*db, name, changes);
+  return Remove(*db, name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return Run(args);
+}
