@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(fields LIBS sentravo_console)
