@@ -164,7 +164,7 @@ DbResult ObjectDb::Fail(const char* doing) const {
 }
 
 DbResult ObjectDb::Exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("write");
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("run a statement");
   return {};
 }
 

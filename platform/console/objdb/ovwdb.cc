@@ -114,9 +114,14 @@ bool FromCaller(const OVwFieldValue& in, console::Value* out) {
   }
 }
 
-bool BadType(int type) {
-  return Fail(kOVwErrorBadArgument, "a value of type " + std::to_string(type) + ", which is no field type");
+// Notes a failure and gives the call's failure result.
+template <typename T>
+T FailWith(T result, int error, std::string message) {
+  Fail(error, std::move(message));
+  return result;
 }
+
+std::string NoTypeText(int type) { return "a value of type " + std::to_string(type) + ", which is no field type"; }
 
 }  // namespace
 
@@ -162,7 +167,7 @@ const char* _ovwstringMsg(int set, int number, const char* default_text) {
 OVwBoolean OVwIsIdNull(unsigned int id) { return id == 0 ? 1 : 0; }
 
 OVwFieldId OVwDbFieldNameToFieldId(const char* name) {
-  if (name == nullptr) return Fail(kOVwErrorBadArgument, "no field name"), kOVwNullFieldId;
+  if (name == nullptr) return FailWith(kOVwNullFieldId, kOVwErrorBadArgument, "no field name");
   console::FieldInfo field;
   WithDb([&](ObjectDb& db) { return db.FindField(name, &field); });
   return field.id;
@@ -199,7 +204,7 @@ OVwObjectIdList* OVwDbListObjectsByFieldValues(int count, OVwFieldBinding* bindi
       }
     } else {
       console::Value one;
-      if (!FromCaller(*value, &one)) return BadType(value->field_type), nullptr;
+      if (!FromCaller(*value, &one)) return FailWith(nullptr, kOVwErrorBadArgument, NoTypeText(value->field_type));
       match.values.push_back(std::move(one));
     }
     matches.push_back(std::move(match));
@@ -235,14 +240,14 @@ const char* OVwDbObjectIdToSelectionName(OVwObjectId object) {
 }
 
 OVwObjectId OVwDbSelectionNameToObjectId(const char* selection_name) {
-  if (selection_name == nullptr) return Fail(kOVwErrorBadArgument, "no selection name"), kOVwNullObjectId;
+  if (selection_name == nullptr) return FailWith(kOVwNullObjectId, kOVwErrorBadArgument, "no selection name");
   OVwObjectId id = kOVwNullObjectId;
   WithDb([&](ObjectDb& db) { return db.ObjectByName(selection_name, &id); });
   return id;
 }
 
 OVwObjectId OVwDbHostnameToObjectId(const char* host_name) {
-  if (host_name == nullptr) return Fail(kOVwErrorBadArgument, "no host name"), kOVwNullObjectId;
+  if (host_name == nullptr) return FailWith(kOVwNullObjectId, kOVwErrorBadArgument, "no host name");
   OVwObjectId id = kOVwNullObjectId;
   WithDb([&](ObjectDb& db) { return db.ObjectByHost(host_name, &id); });
   return id;
@@ -263,10 +268,10 @@ int OVwDbSetFieldEnumByValue(OVwObjectId object, OVwFieldId field, int value) {
 }
 
 int OVwDbSetFieldValue(OVwObjectId object, OVwFieldId field, const OVwFieldValue* value) {
-  if (value == nullptr) return Fail(kOVwErrorBadArgument, "no value"), -1;
-  if (value->is_list) return Fail(kOVwErrorBadArgument, "a field holds one value, not a list"), -1;
+  if (value == nullptr) return FailWith(-1, kOVwErrorBadArgument, "no value");
+  if (value->is_list) return FailWith(-1, kOVwErrorBadArgument, "a field holds one value, not a list");
   console::Value v;
-  if (!FromCaller(*value, &v)) return BadType(value->field_type), -1;
+  if (!FromCaller(*value, &v)) return FailWith(-1, kOVwErrorBadArgument, NoTypeText(value->field_type));
   return WithDb([&](ObjectDb& db) { return db.SetValue(object, field, v); }) ? 0 : -1;
 }
 
@@ -298,7 +303,7 @@ OVwFieldValue* OVwDbGetFieldValue(OVwObjectId object, OVwFieldId field) {
   console::Value v;
   if (!WithDb([&](ObjectDb& db) { return db.GetValue(object, field, &v); })) return nullptr;
   auto* out = static_cast<OVwFieldValue*>(std::calloc(1, sizeof(OVwFieldValue)));
-  if (out == nullptr) return Fail(kOVwErrorNoMemory, GeneralText(kOVwErrorNoMemory)), nullptr;
+  if (out == nullptr) return FailWith(nullptr, kOVwErrorNoMemory, GeneralText(kOVwErrorNoMemory));
   out->is_list = 0;
   out->field_type = v.type;
   switch (v.type) {
@@ -307,7 +312,7 @@ OVwFieldValue* OVwDbGetFieldValue(OVwObjectId object, OVwFieldId field) {
         out->un.string_val = static_cast<char*>(std::malloc(v.text.size() + 1));
         if (out->un.string_val == nullptr) {
           std::free(out);
-          return Fail(kOVwErrorNoMemory, GeneralText(kOVwErrorNoMemory)), nullptr;
+          return FailWith(nullptr, kOVwErrorNoMemory, GeneralText(kOVwErrorNoMemory));
         }
         std::memcpy(out->un.string_val, v.text.c_str(), v.text.size() + 1);
       }
