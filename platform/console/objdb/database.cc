@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/base/ascii.h"
+#include "platform/console/objdb/sqlite_os.h"
 
 namespace console {
 namespace {
@@ -108,6 +109,9 @@ DbResult NoField(OVwFieldId id) {
 
 DbResult OpenConnection(const std::string& path, int flags, sqlite3** db) {
   *db = nullptr;
+  if (!RouteSqliteThroughOsTable()) {
+    return DbResult::Error(kOVwErrorDatabase, "SQLite's system calls cannot be routed through the station's own");
+  }
   int rc = sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = *db != nullptr ? sqlite3_errmsg(*db) : sqlite3_errstr(rc);

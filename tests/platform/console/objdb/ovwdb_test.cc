@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/objdb/database.h"
 #include "platform/console/objdb/fieldfile.h"
@@ -352,6 +353,26 @@ TEST_F(OvwDbTest, RegisteringAgainKeepsIdsAndValuesAndUpdatesLabels) {
   EXPECT_EQ(refused.code, kOVwErrorEnumValue);
   EXPECT_NE(refused.message.find("\"node1\" holds the value 7"), std::string::npos) << refused.message;
   EXPECT_EQ(OVwDbSetFieldEnumByValue(node1_, status_, 2), 0);  // still declared
+}
+
+TEST_F(OvwDbTest, AFailedWriteIsReportedAndChangesNothing) {
+  ASSERT_EQ(OVwDbSetFieldEnumByValue(node1_, status_, 6), 0);
+  os::FailNthCall(os::Call::pwrite, 1, ENOSPC, /*persistent=*/true, os::Scope::kThisThread);
+  EXPECT_LT(OVwDbSetFieldEnumByValue(node1_, status_, 7), 0);
+  long calls = os::CallsSinceArmed(os::Call::pwrite);
+  os::ClearFaults();
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(OVwError(), kOVwErrorDatabase);
+  std::string message = OVwErrorMsg(OVwError());
+  EXPECT_NE(message.find(console::DatabaseFile()), std::string::npos) << message;
+
+  // The database is whole: the old value stands, and the next write lands.
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(node1_, status_), 6);
+  ASSERT_EQ(OVwDbSetFieldEnumByValue(node1_, status_, 7), 0) << OVwErrorMsg(OVwError());
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(node1_, status_), 7);
+  OVwDbDone();
+  ASSERT_EQ(OVwDbInit(), 0);
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(node1_, status_), 7);
 }
 
 TEST_F(OvwDbTest, LastErrorIsPerThread) {
