@@ -6,8 +6,8 @@
 // file, console::DatabaseFile(), made by "ovobj init"; several processes read
 // and write it at once.
 //
-// A process opens the database with OVwDbInit (the map session's own start
-// will do so too) and then calls the rest from any thread. Every call leaves
+// A process opens the database with OVwDbInit and then makes the other calls
+// from any thread; they share the process's one connection. Every call leaves
 // its outcome as the calling thread's last console error: OVwError() is 0
 // after a call that succeeded, else one of the kOVwError codes below, and
 // OVwErrorMsg(OVwError()) tells in words what went wrong.
