@@ -20,15 +20,15 @@ inline constexpr const char* kConsolePathValue = "PathName";
 // getters do, the path is given even when making it failed; *status says
 // why).
 std::string InstallDir(os::Status* status = nullptr);
-std::string ConfDir(os::Status* status = nullptr);    // <install>/conf/C/
-std::string LrfDir(os::Status* status = nullptr);     // <install>/lrf/
-std::string FieldsDir(os::Status* status = nullptr);  // <install>/fields/
+std::string ConfDir(os::Status* status = nullptr);      // <install>/conf/C/
+std::string LrfDir(os::Status* status = nullptr);       // <install>/lrf/
+std::string FieldsDir(os::Status* status = nullptr);    // <install>/fields/
 std::string DatabaseDir(os::Status* status = nullptr);  // <install>/databases/
 
-std::string DatabaseFile();    // <install>/databases/console.db
-std::string TrapdConfFile();   // <install>/conf/C/trapd.conf
+std::string DatabaseFile();   // <install>/databases/console.db
+std::string TrapdConfFile();  // <install>/conf/C/trapd.conf
 // Sockets of the event stream and the process manager in <root>/run/.
-std::string EventSocket();     // ovtrapd.sock
+std::string EventSocket();           // ovtrapd.sock
 std::string ProcessManagerSocket();  // ovspmd.sock
 
 }  // namespace console
