@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
 
@@ -166,6 +167,14 @@ TEST_F(WinExecTest, SaysWhyAProgramCouldNotBeStarted) {
     EXPECT_EQ(WinExec(c.line.c_str(), SW_HIDE), c.result) << c.line;
     EXPECT_EQ(GetLastError(), c.result) << c.line;
   }
+}
+
+TEST_F(WinExecTest, NoProcessToBeHadIsOutOfResources) {
+  Install(station::WindowsDir(), "AlertTuner");
+  os::FailNthCall(os::Call::fork, 1, EAGAIN);
+  EXPECT_EQ(WinExec("AlertTuner -a 10.0.0.5", SW_SHOWNORMAL), 0u);
+  os::ResetForTests();
+  EXPECT_NE(::access(record_.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/station/station.h"
 #include "platform/winmsg/window_socket.h"
 #include "platform/winmsg/winuser.h"
@@ -277,6 +278,35 @@ TEST_F(WinmsgTest, AClassNameNeverChangesWhereItsWindowsLive) {
   too_long.lpszClassName = name.c_str();
   EXPECT_EQ(RegisterClassA(&too_long), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(WinmsgTest, AWindowWhoseSocketCannotBeMadeIsNotCreatedAndLeavesNothing) {
+  struct Case {
+    os::Call call;
+    int err;
+  };
+  const Case cases[] = {{os::Call::socket, EMFILE},
+                        {os::Call::bind, EADDRINUSE},
+                        {os::Call::listen, ENOBUFS},
+                        {os::Call::rename, EACCES}};
+  for (const Case& c : cases) {
+    os::FailNthCall(c.call, 1, c.err);
+    EXPECT_EQ(MakeTestWindow(), nullptr) << os::CallName(c.call);
+    EXPECT_EQ(GetLastError(), ErrorFromErrno(c.err)) << os::CallName(c.call);
+    os::ResetForTests();
+    EXPECT_TRUE(Files(ClassDir("SentravoTestClass")).empty()) << os::CallName(c.call);
+    EXPECT_EQ(FindWindowA("SentravoTestClass", nullptr), nullptr);
+  }
+  // WM_CREATE was never sent for them.
+  EXPECT_TRUE(seen_.messages.empty());
+}
+
+TEST_F(WinmsgTest, AFailedWaitEndsGetMessageWithMinusOne) {
+  MSG msg{};
+  os::FailNthCall(os::Call::epoll_wait, 1, ENOMEM);
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), -1);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  os::ResetForTests();
 }
 
 }  // namespace
