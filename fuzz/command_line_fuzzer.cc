@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (args.empty()) return 0;
   for (const std::string& arg : args) Check(arg.find('\0') == std::string::npos);
   std::string again = "program";
-  for (std::size_t i = 1; i < args.size(); ++i) again += " " + Quoted(args[i]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    again += ' ';
+    again += Quoted(args[i]);
+  }
   std::vector<std::string> back = process::SplitCommandLine(again);
   Check(back.size() == args.size());
   for (std::size_t i = 1; i < args.size(); ++i) Check(back[i] == args[i]);
