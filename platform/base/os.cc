@@ -1,5 +1,6 @@
 #include "platform/base/os.h"
 
+#include <dirent.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -48,6 +49,7 @@ constexpr Table MakeSystemCalls() {
   t.realpath = ::realpath;
   t.dup2 = ::dup2;
   t.chdir = ::chdir;
+  t.getdents64 = ::getdents64;
   t.pending_bytes = [](int fd, int* count) { return ::ioctl(fd, FIONREAD, count); };
   t.pipe2 = ::pipe2;
   t.eventfd = [](unsigned initial, int flags) { return ::eventfd(initial, flags); };

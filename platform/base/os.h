@@ -57,6 +57,8 @@ struct Table {
   char* (*realpath)(const char* path, char* resolved);
   int (*dup2)(int from, int to);
   int (*chdir)(const char* path);
+  // The entries of a directory opened with O_DIRECTORY (linux_dirent64 records).
+  ssize_t (*getdents64)(int fd, void* buffer, size_t size);
   // ioctl(fd, FIONREAD): the bytes waiting to be read.
   int (*pending_bytes)(int fd, int* count);
   // Pipes, events, shared memory, waiting.
@@ -102,7 +104,7 @@ struct Table {
 #define SENTRAVO_OS_CALLS(X)                                                                      \
   X(open) X(close) X(read) X(write) X(pread) X(pwrite) X(fstat) X(lstat) X(stat) X(access)        \
   X(faccessat) X(fchmod) X(fsync) X(flock) X(futimens) X(ftruncate) X(fallocate) X(fcntl)         \
-  X(rename) X(unlink) X(mkdir) X(mkfifo) X(readlink) X(realpath) X(dup2) X(chdir)                 \
+  X(rename) X(unlink) X(mkdir) X(mkfifo) X(readlink) X(realpath) X(dup2) X(chdir) X(getdents64)   \
   X(pending_bytes) X(pipe2) X(eventfd) X(signalfd) X(memfd_create) X(mmap) X(munmap) X(poll)      \
   X(epoll_create1) X(epoll_ctl) X(epoll_wait)                                                     \
   X(socket) X(socketpair) X(bind) X(listen) X(accept4) X(connect) X(send) X(sendto) X(recv)       \

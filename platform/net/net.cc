@@ -172,6 +172,25 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
   return result;
 }
 
+std::string HostNameOfAddress(in_addr address) {
+  const std::shared_ptr<const Lines> hosts = HostsCache().Get(HostsFile());
+  for (const auto& words : *hosts) {
+    in_addr listed{};
+    if (words.size() >= 2 && ::inet_pton(AF_INET, words[0].c_str(), &listed) == 1 && listed.s_addr == address.s_addr) {
+      return words[1];
+    }
+  }
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_addr = address;
+  char name[NI_MAXHOST] = {};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address, name, sizeof name,
+                    nullptr, 0, NI_NAMEREQD) != 0) {
+    return {};
+  }
+  return name;
+}
+
 int ServicePort(const std::string& name, const std::string& protocol, int default_port) {
   const std::shared_ptr<const Lines> services = ServicesCache().Get(ServicesFile());
   for (const auto& words : *services) {

@@ -53,6 +53,12 @@ std::string StationHostName();
 // the name does not resolve.
 std::vector<in_addr> ResolveHost(const std::string& name);
 
+// The name of an address: the first name of the first line of the station's
+// hosts file that gives this address, else the name the system resolver
+// finds for it (a real name only, never the address as text). Empty when
+// there is none.
+std::string HostNameOfAddress(in_addr address);
+
 // Port of a service ("snmp-trap", "udp"): the station's services file first,
 // then the system's, else default_port. Names and protocols compare without
 // regard to case.

@@ -32,7 +32,8 @@ void CloseAll(std::initializer_list<int> fds) {
 
 }  // namespace
 
-DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
+DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid, int* exec_error) {
+  if (exec_error) *exec_error = 0;
   if (request.argv.empty()) return ERROR_INVALID_PARAMETER;
   // Everything the children need is made before fork: after it, in a
   // process that may have other threads, only async-signal-safe calls.
@@ -43,8 +44,11 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
   for (const std::string& e : request.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int out_fd = os::Sys().open(request.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out_fd < 0) return ErrorFromErrno(errno);
+  int out_fd = -1;
+  if (!request.output_path.empty()) {
+    out_fd = os::Sys().open(request.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_fd < 0) return ErrorFromErrno(errno);
+  }
   int null_fd = os::Sys().open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
   int pid_pipe[2] = {-1, -1};
   int exec_pipe[2] = {-1, -1};
@@ -66,8 +70,10 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
       dfl.sa_handler = SIG_DFL;
       for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
       os::Sys().dup2(null_fd, 0);
-      os::Sys().dup2(out_fd, 1);
-      os::Sys().dup2(out_fd, 2);
+      if (out_fd >= 0) {
+        os::Sys().dup2(out_fd, 1);
+        os::Sys().dup2(out_fd, 2);
+      }
       unsigned first_closed = 3;
       if (request.status_fd >= 0) {
         if (request.status_fd == 3) {
@@ -111,7 +117,10 @@ DWORD SpawnDetached(const SpawnRequest& request, pid_t* pid) {
   int exec_errno = 0;
   bool exec_failed = ReadFull(exec_pipe[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
   os::Sys().close(exec_pipe[0]);
-  if (exec_failed) return ErrorFromErrno(exec_errno);
+  if (exec_failed) {
+    if (exec_error) *exec_error = exec_errno;
+    return ErrorFromErrno(exec_errno);
+  }
   *pid = child;
   return ERROR_SUCCESS;
 }

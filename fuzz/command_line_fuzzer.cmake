@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(command_line LIBS sentravo_platform)
