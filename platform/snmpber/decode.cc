@@ -73,7 +73,8 @@ struct Element {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const BYTE> data) : data_(data) {}
+  // keep: whether the parts are kept (copied out); a check keeps nothing.
+  Decoder(std::span<const BYTE> data, bool keep) : data_(data), keep_(keep) {}
 
   BerStatus Decode(TrapMessage* message);
 
@@ -99,6 +100,7 @@ class Decoder {
   bool TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message);
 
   std::span<const BYTE> data_;
+  const bool keep_;
   BerStatus status_;
 };
 
@@ -210,6 +212,7 @@ bool Decoder::Oid(const Element& element, const What& what, AsnObjectIdentifier*
       ids[count++] = static_cast<UINT>(parts[i]);
     }
   }
+  if (!keep_) return true;
   auto* owned = static_cast<UINT*>(SnmpUtilMemAlloc(count * sizeof(UINT)));
   if (owned == nullptr) return Fail(BerError::kOutOfMemory, element.offset, what.Text());
   std::memcpy(owned, ids, count * sizeof(UINT));
@@ -220,7 +223,7 @@ bool Decoder::Oid(const Element& element, const What& what, AsnObjectIdentifier*
 
 bool Decoder::Octets(const Element& element, AsnOctetString* octets) {
   *octets = {};
-  if (element.length == 0) return true;
+  if (element.length == 0 || !keep_) return true;
   auto* stream = static_cast<BYTE*>(SnmpUtilMemAlloc(static_cast<UINT>(element.length)));
   if (stream == nullptr) return Fail(BerError::kOutOfMemory, element.offset, "octet string");
   std::memcpy(stream, data_.data() + element.start, element.length);
@@ -290,6 +293,7 @@ bool Decoder::VarBinds(const Element& list, SnmpVarBindList* variables) {
       SnmpUtilVarBindFree(&vb);
       return false;
     }
+    if (!keep_) continue;  // a check keeps nothing
     if (variables->len == capacity) {
       UINT grown = capacity == 0 ? 4 : capacity * 2;
       auto* list_memory = static_cast<SnmpVarBind*>(SnmpUtilMemReAlloc(variables->list, grown * sizeof(SnmpVarBind)));
@@ -383,7 +387,12 @@ BerStatus Decoder::Decode(TrapMessage* message) {
 BerStatus DecodeTrapMessage(std::span<const BYTE> datagram, TrapMessage* message) {
   if (message == nullptr) return {BerError::kInvalidArgument, 0, "no message to decode into"};
   message->Clear();
-  return Decoder(datagram).Decode(message);
+  return Decoder(datagram, true).Decode(message);
+}
+
+BerStatus CheckTrapMessage(std::span<const BYTE> datagram) {
+  TrapMessage nothing;  // stays empty
+  return Decoder(datagram, false).Decode(&nothing);
 }
 
 }  // namespace snmpber

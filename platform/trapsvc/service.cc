@@ -287,8 +287,8 @@ int TrapService::Impl::ReadPort() {
     const std::uint8_t* bytes = buffer_.data() + i * kMaxDatagram;
     datagram->bytes.assign(bytes, bytes + messages[i].msg_len);
 
-    snmpber::TrapMessage trap;
-    snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram->bytes, &trap);
+    // Only looked at, not kept: the subscribers decode for themselves.
+    snmpber::BerStatus status = snmpber::CheckTrapMessage(datagram->bytes);
     if (!status.ok()) {
       ++undecodable;
       std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, os::MonotonicMs(), status.Text());
