@@ -29,7 +29,8 @@
 //
 // For every rate it prints sent, delivered, lost, the rate reached and the
 // CPU seconds each daemon spent in that step (from /proc/<pid>/stat), also
-// as microseconds per trap sent; then
+// as microseconds per trap sent, and the context switches of its threads per
+// trap sent (cs/trap: the wake-ups a trap costs it); then
 // the highest lossless rate of each (the highest rate at which it, and at
 // every lower rate, lost nothing) and their ratio. With --soak-seconds the
 // station then runs at its highest lossless rate (or at --soak-rate) for
@@ -118,7 +119,26 @@ void PauseMs(int ms) { ::poll(nullptr, 0, ms); }
 struct ProcessUse {
   double cpu_seconds = -1;
   long rss_kb = -1;
+  long switches = -1;  // context switches of all its threads, voluntary or not
 };
+
+// The context switches of every thread of a process (each thread's own
+// status counts only its own); -1 when they cannot be read.
+long SwitchesOf(pid_t pid) {
+  std::error_code error;
+  long total = 0;
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        found = true;
+      }
+    }
+  }
+  return found ? total : -1;
+}
 
 ProcessUse UseOf(pid_t pid) {
   ProcessUse use;
@@ -136,6 +156,7 @@ ProcessUse UseOf(pid_t pid) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   use.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / tick;
   use.rss_kb = std::stol(f[21]) * (::sysconf(_SC_PAGESIZE) / 1024);
+  use.switches = SwitchesOf(pid);
   return use;
 }
 
@@ -435,6 +456,7 @@ struct Step {
   std::uint64_t delivered = 0;
   double achieved = 0;  // traps per second actually sent
   std::vector<double> cpu;
+  std::vector<long> switches;  // context switches in the step; -1 unknown
   std::vector<long> rss_kb;
   bool lossless() const { return sent > 0 && delivered >= sent; }
 };
@@ -518,6 +540,7 @@ Step RunStep(long rate, double seconds, bool spread, Machines& machines, Sink& s
     ProcessUse after = UseOf(daemon.processes[i].second);
     step.cpu.push_back(after.cpu_seconds >= 0 && before[i].cpu_seconds >= 0 ? after.cpu_seconds - before[i].cpu_seconds
                                                                             : -1);
+    step.switches.push_back(after.switches >= 0 && before[i].switches >= 0 ? after.switches - before[i].switches : -1);
     step.rss_kb.push_back(after.rss_kb);
   }
   return step;
@@ -531,8 +554,11 @@ void PrintStep(const Daemon& daemon, const Step& s) {
     // The CPU per trap sent; /proc counts in ticks of 10 ms, so a short step
     // at a low rate gives a coarse figure.
     const double per_trap = s.cpu[i] >= 0 && s.sent > 0 ? s.cpu[i] * 1e6 / static_cast<double>(s.sent) : -1;
-    std::printf(" | %s cpu %.2fs %.1fus/trap rss %ldkB", daemon.processes[i].first.c_str(), s.cpu[i], per_trap,
-                s.rss_kb[i]);
+    // Context switches per trap: how many wake-ups each trap costs the daemon.
+    const double switches =
+        s.switches[i] >= 0 && s.sent > 0 ? static_cast<double>(s.switches[i]) / static_cast<double>(s.sent) : -1;
+    std::printf(" | %s cpu %.2fs %.1fus/trap %.2fcs/trap rss %ldkB", daemon.processes[i].first.c_str(), s.cpu[i],
+                per_trap, switches, s.rss_kb[i]);
   }
   std::printf("\n");
   std::fflush(stdout);

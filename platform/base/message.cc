@@ -80,7 +80,7 @@ constexpr MessageText kMessages[] = {
     {1131, "A potential deadlock condition has been detected."},
     {1223, "The operation was canceled by the user."},
     {1225, "The remote computer refused the network connection."},
-    {1227, "The network transport endpoint was already associated with an address."},
+    {1227, "The network transport endpoint already has an address associated with it."},
     {1229, "An operation was attempted on a nonexistent network connection."},
     {1231, "The network location cannot be reached. For information about network troubleshooting, see Windows Help."},
     {1232, "The network location cannot be reached. For information about network troubleshooting, see Windows Help."},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/os.h"
+#include "platform/base/pacing.h"
 #include "platform/kobj/kobj.h"
 #include "platform/trapsvc/protocol.h"
 
@@ -92,7 +93,11 @@ void TrapListener::Serve(int fd) {
   iovec iov[kBatch];
   mmsghdr messages[kBatch];
   std::vector<Incoming> batch;
+  os::WakePacer pacer;
   for (;;) {
+    // While traps come densely, those of the next moment are taken with one
+    // wake-up (a stop ends the pause at once).
+    if (pacer.TakePause() && Pause(os::WakePacer::kPauseMs)) return;
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
     if (os::Sys().poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -109,6 +114,7 @@ void TrapListener::Serve(int fd) {
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     // Nothing at all: the service went away (or the socket failed).
     if (count <= 0) return;
+    pacer.Took(static_cast<std::size_t>(count), static_cast<std::size_t>(count) < kBatch, os::MonotonicUs());
     // Decoded before taking the lock, queued under one lock, with one signal
     // of the event.
     bool ended = false;

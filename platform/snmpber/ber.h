@@ -107,6 +107,10 @@ struct BerStatus {
 // never reads outside `datagram`.
 BerStatus DecodeTrapMessage(std::span<const BYTE> datagram, TrapMessage* message);
 
+// Whether a datagram decodes, with the same status DecodeTrapMessage would
+// give, without copying out any of its parts (no memory is taken).
+BerStatus CheckTrapMessage(std::span<const BYTE> datagram);
+
 // Encodes a message (version 0) into *out, replacing its contents. Fails,
 // with *out emptied, when a part cannot be written as SNMPv1: an agent
 // address that is not four bytes, an object identifier with fewer than two

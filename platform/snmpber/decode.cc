@@ -42,6 +42,27 @@ const char* PduName(BYTE tag) {
   }
 }
 
+// What an element is, for a refusal's text: a name, or a part of the nth
+// variable binding. The text is made only when a refusal needs it, so that a
+// datagram that decodes costs no string per element.
+class What {
+ public:
+  What(const char* name) : name_(name) {}  // NOLINT(google-explicit-constructor): names are written in place
+  What(const char* part, UINT binding) : name_(part), binding_(binding) {}
+  std::string Text() const {
+    if (binding_ == 0) return name_;
+    return std::string(name_) + "variable binding " + std::to_string(binding_);
+  }
+
+ private:
+  const char* name_;
+  UINT binding_ = 0;  // 0: not a part of a variable binding
+};
+
+std::string operator+(const What& what, const char* more) { return what.Text() + more; }
+std::string operator+(std::string text, const What& what) { return text + what.Text(); }
+std::string operator+(const char* text, const What& what) { return text + what.Text(); }
+
 struct Element {
   std::size_t offset = 0;  // of the tag
   std::size_t start = 0;   // of the contents
@@ -52,7 +73,8 @@ struct Element {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const BYTE> data) : data_(data) {}
+  // keep: whether the parts are kept (copied out); a check keeps nothing.
+  Decoder(std::span<const BYTE> data, bool keep) : data_(data), keep_(keep) {}
 
   BerStatus Decode(TrapMessage* message);
 
@@ -64,24 +86,25 @@ class Decoder {
 
   // Reads the tag and length of the element at *pos, which must lie before
   // limit with all of its contents; *pos moves past the element.
-  bool Header(std::size_t* pos, std::size_t limit, const std::string& what, Element* element);
+  bool Header(std::size_t* pos, std::size_t limit, const What& what, Element* element);
   // The same for an element that must carry `tag`.
-  bool Expect(std::size_t* pos, std::size_t limit, BYTE tag, const std::string& what, Element* element);
+  bool Expect(std::size_t* pos, std::size_t limit, BYTE tag, const What& what, Element* element);
   // Demands that the element ends where its container's contents end.
-  bool NothingAfter(std::size_t pos, std::size_t end, const std::string& what);
+  bool NothingAfter(std::size_t pos, std::size_t end, const What& what);
 
-  bool Integer(const Element& element, bool is_unsigned, const std::string& what, std::int64_t* value);
-  bool Oid(const Element& element, const std::string& what, AsnObjectIdentifier* oid);
+  bool Integer(const Element& element, bool is_unsigned, const What& what, std::int64_t* value);
+  bool Oid(const Element& element, const What& what, AsnObjectIdentifier* oid);
   bool Octets(const Element& element, AsnOctetString* octets);
-  bool Value(std::size_t* pos, std::size_t limit, const std::string& what, AsnAny* value);
+  bool Value(std::size_t* pos, std::size_t limit, const What& what, AsnAny* value);
   bool VarBinds(const Element& list, SnmpVarBindList* variables);
   bool TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message);
 
   std::span<const BYTE> data_;
+  const bool keep_;
   BerStatus status_;
 };
 
-bool Decoder::Header(std::size_t* pos, std::size_t limit, const std::string& what, Element* element) {
+bool Decoder::Header(std::size_t* pos, std::size_t limit, const What& what, Element* element) {
   std::size_t at = *pos;
   if (at >= limit) {
     return Fail(
@@ -118,19 +141,19 @@ bool Decoder::Header(std::size_t* pos, std::size_t limit, const std::string& wha
   return true;
 }
 
-bool Decoder::Expect(std::size_t* pos, std::size_t limit, BYTE tag, const std::string& what, Element* element) {
+bool Decoder::Expect(std::size_t* pos, std::size_t limit, BYTE tag, const What& what, Element* element) {
   if (*pos < limit && data_[*pos] != tag) {
     return Fail(BerError::kWrongTag, *pos, what + ": expected tag " + TagText(tag) + ", found " + TagText(data_[*pos]));
   }
   return Header(pos, limit, what, element);
 }
 
-bool Decoder::NothingAfter(std::size_t pos, std::size_t end, const std::string& what) {
+bool Decoder::NothingAfter(std::size_t pos, std::size_t end, const What& what) {
   if (pos == end) return true;
   return Fail(BerError::kTrailingBytes, pos, std::to_string(end - pos) + " bytes after " + what);
 }
 
-bool Decoder::Integer(const Element& element, bool is_unsigned, const std::string& what, std::int64_t* value) {
+bool Decoder::Integer(const Element& element, bool is_unsigned, const What& what, std::int64_t* value) {
   if (element.length == 0) return Fail(BerError::kBadInteger, element.offset, what + " has no contents");
   // Redundant leading bytes (0x00 before a clear top bit, 0xFF before a set
   // one) do not change the value; some agents send them.
@@ -150,7 +173,7 @@ bool Decoder::Integer(const Element& element, bool is_unsigned, const std::strin
   return true;
 }
 
-bool Decoder::Oid(const Element& element, const std::string& what, AsnObjectIdentifier* oid) {
+bool Decoder::Oid(const Element& element, const What& what, AsnObjectIdentifier* oid) {
   if (element.length == 0) return Fail(BerError::kBadOid, element.offset, what + " has no contents");
   UINT ids[SNMP_MAX_OID_LEN];
   UINT count = 0;
@@ -189,8 +212,9 @@ bool Decoder::Oid(const Element& element, const std::string& what, AsnObjectIden
       ids[count++] = static_cast<UINT>(parts[i]);
     }
   }
+  if (!keep_) return true;
   auto* owned = static_cast<UINT*>(SnmpUtilMemAlloc(count * sizeof(UINT)));
-  if (owned == nullptr) return Fail(BerError::kOutOfMemory, element.offset, what);
+  if (owned == nullptr) return Fail(BerError::kOutOfMemory, element.offset, what.Text());
   std::memcpy(owned, ids, count * sizeof(UINT));
   oid->ids = owned;
   oid->idLength = count;
@@ -199,7 +223,7 @@ bool Decoder::Oid(const Element& element, const std::string& what, AsnObjectIden
 
 bool Decoder::Octets(const Element& element, AsnOctetString* octets) {
   *octets = {};
-  if (element.length == 0) return true;
+  if (element.length == 0 || !keep_) return true;
   auto* stream = static_cast<BYTE*>(SnmpUtilMemAlloc(static_cast<UINT>(element.length)));
   if (stream == nullptr) return Fail(BerError::kOutOfMemory, element.offset, "octet string");
   std::memcpy(stream, data_.data() + element.start, element.length);
@@ -207,7 +231,7 @@ bool Decoder::Octets(const Element& element, AsnOctetString* octets) {
   return true;
 }
 
-bool Decoder::Value(std::size_t* pos, std::size_t limit, const std::string& what, AsnAny* value) {
+bool Decoder::Value(std::size_t* pos, std::size_t limit, const What& what, AsnAny* value) {
   Element element;
   if (!Header(pos, limit, what, &element)) return false;
   *value = {};
@@ -251,28 +275,31 @@ bool Decoder::Value(std::size_t* pos, std::size_t limit, const std::string& what
 
 bool Decoder::VarBinds(const Element& list, SnmpVarBindList* variables) {
   UINT capacity = 0;
+  UINT number = 0;  // of the binding at hand, from 1
   std::size_t pos = list.start;
   while (pos < list.end()) {
-    std::string what = "variable binding " + std::to_string(variables->len + 1);
+    ++number;
+    const What what("", number);
     Element binding;
     if (!Expect(&pos, list.end(), ASN_SEQUENCE, what, &binding)) return false;
     SnmpVarBind vb{};
     std::size_t p = binding.start;
     Element name;
-    if (!Expect(&p, binding.end(), ASN_OBJECTIDENTIFIER, "name of " + what, &name) ||
-        !Oid(name, "name of " + what, &vb.name)) {
+    const What name_of("name of ", number);
+    if (!Expect(&p, binding.end(), ASN_OBJECTIDENTIFIER, name_of, &name) || !Oid(name, name_of, &vb.name)) {
       return false;
     }
-    if (!Value(&p, binding.end(), "value of " + what, &vb.value) || !NothingAfter(p, binding.end(), what)) {
+    if (!Value(&p, binding.end(), What("value of ", number), &vb.value) || !NothingAfter(p, binding.end(), what)) {
       SnmpUtilVarBindFree(&vb);
       return false;
     }
+    if (!keep_) continue;  // a check keeps nothing
     if (variables->len == capacity) {
       UINT grown = capacity == 0 ? 4 : capacity * 2;
       auto* list_memory = static_cast<SnmpVarBind*>(SnmpUtilMemReAlloc(variables->list, grown * sizeof(SnmpVarBind)));
       if (list_memory == nullptr) {
         SnmpUtilVarBindFree(&vb);
-        return Fail(BerError::kOutOfMemory, binding.offset, what);
+        return Fail(BerError::kOutOfMemory, binding.offset, what.Text());
       }
       variables->list = list_memory;
       capacity = grown;
@@ -360,7 +387,12 @@ BerStatus Decoder::Decode(TrapMessage* message) {
 BerStatus DecodeTrapMessage(std::span<const BYTE> datagram, TrapMessage* message) {
   if (message == nullptr) return {BerError::kInvalidArgument, 0, "no message to decode into"};
   message->Clear();
-  return Decoder(datagram).Decode(message);
+  return Decoder(datagram, true).Decode(message);
+}
+
+BerStatus CheckTrapMessage(std::span<const BYTE> datagram) {
+  TrapMessage nothing;  // stays empty
+  return Decoder(datagram, false).Decode(&nothing);
 }
 
 }  // namespace snmpber

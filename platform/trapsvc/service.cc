@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/os.h"
+#include "platform/base/pacing.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
@@ -98,7 +99,8 @@ class TrapService::Impl {
   bool BindPort(std::string* error, int* bound_port);
   bool TakeStationLock(std::string* error);
   bool BindSubscriptionSocket(std::string* error);
-  void ReadPort();
+  // Reads up to a batch from the port and forwards it; how many were read.
+  int ReadPort();
   // Hands a batch read from the port to every subscriber.
   void Forward(const std::vector<std::shared_ptr<const Forwarded>>& batch);
   void Accept();
@@ -129,6 +131,7 @@ class TrapService::Impl {
   std::uint64_t next_id_ = 1;
   std::uint64_t received_ = 0;
   std::uint64_t port_drops_ = 0;
+  os::WakePacer pacer_;
   GarbageLog garbage_log_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBatch * kMaxDatagram);
   // Kept between batches, so that a datagram that comes alone costs no
@@ -235,7 +238,7 @@ bool TrapService::Impl::Start(std::string* error, int* bound_port) {
   return TakeStationLock(error) && BindPort(error, bound_port) && BindSubscriptionSocket(error);
 }
 
-void TrapService::Impl::ReadPort() {
+int TrapService::Impl::ReadPort() {
   // One system call takes up to a batch of datagrams, each with the kernel's
   // drop count.
   struct Slot {
@@ -259,7 +262,7 @@ void TrapService::Impl::ReadPort() {
   if (count < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       Log("reading the trap port failed: " + ErrnoText(errno));
-    return;
+    return 0;
   }
   std::vector<std::shared_ptr<const Forwarded>>& batch = batch_;
   batch.clear();
@@ -284,8 +287,8 @@ void TrapService::Impl::ReadPort() {
     const std::uint8_t* bytes = buffer_.data() + i * kMaxDatagram;
     datagram->bytes.assign(bytes, bytes + messages[i].msg_len);
 
-    snmpber::TrapMessage trap;
-    snmpber::BerStatus status = snmpber::DecodeTrapMessage(datagram->bytes, &trap);
+    // Only looked at, not kept: the subscribers decode for themselves.
+    snmpber::BerStatus status = snmpber::CheckTrapMessage(datagram->bytes);
     if (!status.ok()) {
       ++undecodable;
       std::string line = garbage_log_.Note(datagram->sender, datagram->sender_port, os::MonotonicMs(), status.Text());
@@ -301,6 +304,7 @@ void TrapService::Impl::ReadPort() {
   }
   Forward(batch);
   batch.clear();
+  return count;
 }
 
 std::size_t TrapService::Impl::SendBatch(Subscriber* s, const Queued* const* items, std::size_t count) {
@@ -506,6 +510,13 @@ int TrapService::Impl::Run() {
   std::vector<epoll_event> events(options_.max_subscribers + 3);
   std::vector<std::uint32_t> subscriber_events;
   for (;;) {
+    // While datagrams come densely, what comes in the next moment is read
+    // and forwarded with one wake-up here and one at each subscriber; a stop
+    // ends the pause at once.
+    if (pacer_.TakePause()) {
+      pollfd stopping{stop_.get(), POLLIN, 0};
+      os::Sys().poll(&stopping, 1, os::WakePacer::kPauseMs);
+    }
     bool unlogged_drops = false;
     for (auto& s : subscribers_) unlogged_drops = unlogged_drops || s->drops != s->drops_logged;
     int ready = os::Sys().epoll_wait(epoll_fd_.get(), events.data(), static_cast<int>(events.size()),
@@ -548,7 +559,10 @@ int TrapService::Impl::Run() {
       }
       if (!s->dead && (happened & EPOLLOUT) != 0) Flush(s);
     }
-    if (port) ReadPort();
+    if (port) {
+      const int read = ReadPort();
+      pacer_.Took(static_cast<std::size_t>(read), read < kReadBatch, os::MonotonicUs());
+    }
     if (listen) Accept();
     for (auto& s : subscribers_) LogDrops(s.get(), now, false);
     RemoveDead();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/pet/pet_constants.h"
@@ -337,6 +338,29 @@ TEST(BerCodecTest, MalformedInputIsRejectedWithItsReason) {
     EXPECT_EQ(m.community.stream, nullptr);
     EXPECT_EQ(m.enterprise.ids, nullptr);
     EXPECT_EQ(m.variables.list, nullptr);
+  }
+}
+
+// The trap service only checks; what it finds must be what a decode finds.
+TEST(BerCodecTest, ACheckFindsWhatADecodeFinds) {
+  std::vector<std::pair<std::string, Bytes>> datagrams = {{"valid", FromHex(kNetSnmpTrap)}};
+  for (const MalformedCase& c : MalformedCases()) datagrams.emplace_back(c.name, c.datagram);
+  Bytes whole = FromHex(kNetSnmpTrap);
+  for (std::size_t size = 0; size < whole.size(); size += 7) {
+    std::string name = "cut at ";
+    name += std::to_string(size);
+    datagrams.emplace_back(name, Bytes(whole.begin(), whole.begin() + size));
+  }
+  for (const auto& [name, bytes] : datagrams) {
+    SCOPED_TRACE(name);
+    TrapMessage m;
+    BerStatus decoded = DecodeExact(bytes, &m);
+    std::unique_ptr<BYTE[]> copy(new BYTE[bytes.size() + 1]);
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+    BerStatus checked = snmpber::CheckTrapMessage(std::span<const BYTE>(copy.get(), bytes.size()));
+    EXPECT_EQ(checked.error, decoded.error);
+    EXPECT_EQ(checked.offset, decoded.offset);
+    EXPECT_EQ(checked.Text(), decoded.Text());
   }
 }
 
