@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(lrf LIBS sentravo_console)
