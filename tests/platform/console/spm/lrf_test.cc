@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/os.h"
 #include "platform/console/spm/registrations.h"
 #include "tests/support/station_fixture.h"
 
@@ -132,7 +133,10 @@ TEST(Lrf, StartOrderPutsDependenciesFirst) {
   EXPECT_EQ(error, "dependency cycle: app -> db -> net -> app");
 }
 
-class Store : public sentravo::testing::StationTest {};
+class Store : public sentravo::testing::StationTest {
+ protected:
+  void TearDown() override { os::ResetForTests(); }
+};
 
 TEST_F(Store, AddReplacesAndRemoveGoesByFileName) {
   std::string replaced, removed, error;
@@ -156,6 +160,23 @@ TEST_F(Store, AddReplacesAndRemoveGoesByFileName) {
   EXPECT_EQ(removed, "A");
   ASSERT_TRUE(spm::LoadRegistrations(&all, &error));
   EXPECT_TRUE(all.empty());
+}
+
+TEST_F(Store, AFailedWriteLeavesTheOldStoreWhole) {
+  std::string replaced, error;
+  ASSERT_TRUE(spm::AddRegistration({"a", "p", {}, {}, true, "a.lrf"}, &replaced, &error)) << error;
+  for (os::Call call : {os::Call::write, os::Call::fsync, os::Call::rename}) {
+    os::FailNthCall(call, 1, EIO);
+    EXPECT_FALSE(spm::AddRegistration({"b", "p", {}, {}, true, "b.lrf"}, &replaced, &error)) << os::CallName(call);
+    EXPECT_NE(error.find(spm::StorePath() + ".new"), std::string::npos) << error;
+    EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+    os::ClearFaults();
+    std::vector<Registration> all;
+    ASSERT_TRUE(spm::LoadRegistrations(&all, &error)) << error;
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "a");
+    EXPECT_EQ(sentravo::testing::ReadFile(spm::StorePath() + ".new"), "");
+  }
 }
 
 TEST_F(Store, ReadsFilesAndSaysWhyNot) {
