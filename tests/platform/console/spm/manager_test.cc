@@ -5,6 +5,8 @@
 // root and ends with everything stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -222,16 +224,33 @@ TEST_F(ProcessManagerTest, AProcessThatNeverAnswersIsShownAndStillStops) {
   EXPECT_EQ(manager.Wait(10s), 0);
 }
 
-TEST_F(ProcessManagerTest, AProgramThatDoesNotSpeakTheProtocolRunsFromPath) {
-  std::string path = root_.path() + "/Sleeper.lrf";
-  ASSERT_TRUE(WriteFile(path, "Name: Sleeper\nProgram: sleep\nArgument: 600\n"));
-  ASSERT_EQ(Tool({"ovaddobj", path}).exit_code, 0);
-  ASSERT_EQ(Tool({"ovstart"}).exit_code, 0);
-  Line line = Status("Sleeper");
-  EXPECT_EQ(line.state, "RUNNING");
-  EXPECT_GT(line.pid, 0);
+TEST_F(ProcessManagerTest, ProgramsAreFoundAsTheRegistrationSays) {
+  // A bare name on PATH, a path from the station root, and one found nowhere.
+  ASSERT_EQ(::mkdir((root_.path() + "/tools").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/bin/sleep", (root_.path() + "/tools/nap").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* program;
+  } programs[] = {{"Sleeper", "sleep"}, {"Napper", "tools/nap"}, {"Missing", "no-such-program"}};
+  for (const auto& p : programs) {
+    std::string path = root_.path() + "/" + p.name + ".lrf";
+    ASSERT_TRUE(WriteFile(path, std::string("Name: ") + p.name + "\nProgram: " + p.program + "\nArgument: 600\n"));
+    ASSERT_EQ(Tool({"ovaddobj", path}).exit_code, 0);
+  }
+  RunResult started = Tool({"ovstart"});
+  EXPECT_EQ(started.exit_code, 1) << started.out << started.err;
+  for (const char* name : {"Sleeper", "Napper"}) {
+    Line line = Status(name);
+    EXPECT_EQ(line.state, "RUNNING") << name;
+    EXPECT_GT(line.pid, 0) << name;
+  }
+  Line missing = Status("Missing");
+  EXPECT_EQ(missing.state, "FAILED");
+  EXPECT_EQ(missing.message, "cannot start: program \"no-such-program\" not found beside ovspmd or on PATH");
+
+  // Not speaking the protocol, they are stopped with SIGTERM.
   ASSERT_EQ(Tool({"ovstop", "Sleeper"}).exit_code, 0);
-  line = Status("Sleeper");
+  Line line = Status("Sleeper");
   EXPECT_EQ(line.state, "DONE");
   EXPECT_EQ(line.message, "(killed by signal 15 (SIGTERM))");
 }
