@@ -12,22 +12,12 @@
 #include <vector>
 
 #include "common/dmiaccess/dmiaccess.h"
+#include "configtool/core/card_work.h"
 #include "configtool/core/pages.h"
 #include "configtool/core/prompter.h"
 #include "configtool/report/status_report.h"
 
 namespace alerttuner {
-
-// How the core finds out whether a machine is up: the reachability probe of
-// the DMI access layer. Every contact with a target starts with it.
-class Prober {
- public:
-  virtual ~Prober() = default;
-  virtual bool Ping(const std::string& address) { return fPingNode(address.c_str()); }
-};
-
-// The probe of the DMI access layer.
-Prober& DefaultProber();
 
 class AlertTunerCore {
  public:
@@ -74,7 +64,7 @@ class AlertTunerCore {
  private:
   // Probes, connects and finds the card component on target; on failure the
   // mark to attach to the target's text in the report.
-  bool Reach(const std::string& target, DmiConnection& connection, std::string* mark);
+  bool ReachTarget(const std::string& target, DmiConnection& connection, std::string* mark);
   ResultMap& MapOf(int code);
   void ShowReport(const std::vector<std::string>& targets, const std::vector<int>& codes);
 
@@ -87,13 +77,5 @@ class AlertTunerCore {
   ResultMap keep_alive_results_;
   ResultMap wakeup_results_;
 };
-
-// The result entry of two texts: "first\tsecond".
-std::string ResultEntry(const std::string& first, const std::string& second);
-
-// Whether text is a dotted IPv4 address: four decimal numbers 0 to 255 joined
-// by points, as the address control writes it. Only such a text is written
-// to a card.
-bool IsDottedAddress(const std::string& text);
 
 }  // namespace alerttuner
