@@ -8,7 +8,7 @@ namespace cardsim {
 
 std::string Usage() {
   return "usage: cardsim --address A [--mif FILE]... [--state FILE] [--send SPECIFIC [PET-RECORD-HEX]]\n"
-         "       cardsim --addresses FIRST-LAST [--mif FILE]...\n"
+         "       cardsim --addresses FIRST-LAST [--mif FILE]... [--state-dir DIR]\n"
          "  Emulates the network card of one machine at the loopback address A: serves its\n"
          "  DMI component on A (port of zorv-dmi/tcp) and, while the heartbeat alert is\n"
          "  enabled, sends heartbeat PET traps from A to the alert target's snmp-trap port.\n"
@@ -16,6 +16,7 @@ std::string Usage() {
          "  --addresses FIRST-LAST  one card on every loopback address from FIRST to LAST,\n"
          "                each with its own settings in <root>/dmi/ADDRESS.values\n"
          "  --state FILE  where written values are kept (default <root>/dmi/A.values)\n"
+         "  --state-dir DIR  where each machine keeps its ADDRESS.values (default <root>/dmi)\n"
          "  --send        send one PET trap to the alert target and end; SPECIFIC is\n"
          "                decimal or 0x-hexadecimal, the record hexadecimal bytes\n"
          "                (default: the card's own record)\n";
@@ -54,6 +55,8 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
       options.mif_files.push_back(file);
     } else if (arg == "--state") {
       if (!value(&options.state_file) || options.state_file.empty()) return fail("--state needs a file");
+    } else if (arg == "--state-dir") {
+      if (!value(&options.state_dir) || options.state_dir.empty()) return fail("--state-dir needs a directory");
     } else if (arg == "--send") {
       if (options.send) return fail("--send given twice");
       options.send = true;
@@ -99,6 +102,8 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
   } else {
     if (options.address.empty()) return fail("--address is required");
     if (!loopback(options.address, &options.address_bytes, &why)) return fail(why);
+    if (!options.state_file.empty() && !options.state_dir.empty())
+      return fail("--state and --state-dir exclude each other");
     options.addresses = {options.address_bytes};
   }
   if (options.send) {

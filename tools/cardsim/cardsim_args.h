@@ -2,7 +2,7 @@
 // of a range of machines served by one process.
 //
 //   cardsim --address A [--mif FILE]... [--state FILE] [--send SPECIFIC [PET-RECORD-HEX]]
-//   cardsim --addresses FIRST-LAST [--mif FILE]...
+//   cardsim --addresses FIRST-LAST [--mif FILE]... [--state-dir DIR]
 #pragma once
 
 #include <netinet/in.h>
@@ -26,7 +26,8 @@ struct Options {
   // address of --addresses FIRST-LAST (both ends included).
   std::vector<in_addr> addresses;
   std::vector<std::string> mif_files;  // empty: the card's MIF files of the installation
-  std::string state_file;              // empty: <station root>/dmi/<address>.values
+  std::string state_file;              // empty: <state_dir>/<address>.values
+  std::string state_dir;               // empty: <station root>/dmi
   bool send = false;                   // send one PET trap and end
   DWORD specific = 0;
   std::vector<BYTE> record;  // empty: the card makes its own record

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 
 #include "common/pet/pet_constants.h"
 #include "platform/dmi/dmiclient.h"
@@ -96,9 +97,9 @@ bool CardEmulator::Start(std::string* why) {
     }
   }
 
-  std::string state_dir;
+  std::string state_dir = options_.state_dir;
   if (options_.state_file.empty()) {
-    state_dir = station::JoinPath(station::Root(), "dmi");
+    if (state_dir.empty()) state_dir = station::JoinPath(station::Root(), "dmi");
     if (!station::MakeDirs(state_dir, 0700)) {
       *why = Errno("cannot create " + state_dir);
       return false;
@@ -154,12 +155,10 @@ bool CardEmulator::StartCard(const std::vector<dmi::Component>& components, in_a
 
   // Watch before the first read, so that no write is missed in between. One
   // watch serves every card whose file lies in that directory.
-  int watch = ::inotify_add_watch(inotify_fd_, state_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-  if (watch < 0) {
+  if (::inotify_add_watch(inotify_fd_, state_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
     *why = Errno("cannot watch " + state_dir);
     return false;
   }
-  if (std::find(watched_.begin(), watched_.end(), watch) == watched_.end()) watched_.push_back(watch);
 
   card->provider = std::make_unique<dmi::Provider>(components, state_file);
   std::vector<std::string> warnings;
@@ -173,6 +172,7 @@ bool CardEmulator::StartCard(const std::vector<dmi::Component>& components, in_a
     return false;
   }
   Card* raw = card.get();
+  by_state_name_[state.filename().string()] = raw;
   card->thread = std::thread([this, raw] {
     std::string error;
     if (!raw->server->Run(server_stop_fd_, &error) && error.empty()) error = "stopped";
@@ -225,6 +225,10 @@ bool CardEmulator::Run(int stop_fd, std::string* why) {
     }
     if (fds[1].revents != 0) {
       for (Card* card : StatesReplaced()) {
+        // A rack written all over has many cards to read again: a stop
+        // request does not wait for all of them.
+        pollfd stop{stop_fd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) == 1) return true;
         std::string problem;
         if (!RefreshSettings(*card, &problem)) {
           std::fprintf(err_, "%s : cannot read the heartbeat settings of card %s: %s\n", kProgram,
@@ -246,21 +250,26 @@ bool CardEmulator::Run(int stop_fd, std::string* why) {
 std::vector<CardEmulator::Card*> CardEmulator::StatesReplaced() {
   alignas(inotify_event) char buffer[4096];
   std::vector<Card*> replaced;
+  std::unordered_set<Card*> seen;
+  bool overflowed = false;
   for (;;) {
     ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) {
-        for (auto& card : cards_) {
-          if (std::filesystem::path(card->state_path).filename() == event->name &&
-              std::find(replaced.begin(), replaced.end(), card.get()) == replaced.end()) {
-            replaced.push_back(card.get());
-          }
-        }
+      if (event->mask & IN_Q_OVERFLOW) {
+        // Notices were lost: any card may have been written.
+        overflowed = true;
+      } else if (event->len > 0) {
+        auto found = by_state_name_.find(event->name);
+        if (found != by_state_name_.end() && seen.insert(found->second).second) replaced.push_back(found->second);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
+  }
+  if (overflowed) {
+    replaced.clear();
+    for (auto& card : cards_) replaced.push_back(card.get());
   }
   return replaced;
 }

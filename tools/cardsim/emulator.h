@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/snmp/snmp.h"
@@ -79,10 +80,12 @@ class CardEmulator {
   std::FILE* err_;
   TimePoint started_;
   std::vector<std::unique_ptr<Card>> cards_;
-  int server_stop_fd_ = -1;   // tells every server thread to stop
-  int server_done_fd_ = -1;   // set by a server thread when it ends
-  int inotify_fd_ = -1;       // watches the directories of the state files
-  std::vector<int> watched_;  // one watch per directory
+  int server_stop_fd_ = -1;  // tells every server thread to stop
+  int server_done_fd_ = -1;  // set by a server thread when it ends
+  int inotify_fd_ = -1;      // watches the directories of the state files
+  // The cards by the name of their state file (names are told apart by
+  // address, so files of one name in two directories do not occur).
+  std::unordered_map<std::string, Card*> by_state_name_;
 };
 
 }  // namespace cardsim

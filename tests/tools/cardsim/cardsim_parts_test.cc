@@ -59,9 +59,10 @@ TEST(CardsimArgumentsTest, ARangeNamesEveryAddressFromFirstToLast) {
   for (in_addr a : parsed.options.addresses) texts.push_back(::inet_ntoa(a));
   EXPECT_EQ(texts, (std::vector<std::string>{"127.0.1.254", "127.0.1.255", "127.0.2.0", "127.0.2.1", "127.0.2.2",
                                              "127.0.2.3"}));
-  parsed = cardsim::ParseArguments({"--addresses", "127.0.0.9-127.0.0.9"});
+  parsed = cardsim::ParseArguments({"--addresses", "127.0.0.9-127.0.0.9", "--state-dir", "rack"});
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.options.addresses.size(), 1u);
+  EXPECT_EQ(parsed.options.state_dir, "rack");
   parsed = cardsim::ParseArguments({"--address", "127.0.0.9"});
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_EQ(parsed.options.addresses.size(), 1u);
@@ -89,6 +90,8 @@ TEST(CardsimArgumentsTest, RefusesWhatItCannotUse) {
       {"--addresses", "127.0.0.5-127.0.0.6", "--state", "s.values"},
       {"--addresses", "127.0.0.5-127.0.0.6", "--send", "1"},
       {"--addresses", "127.0.0.5-127.0.0.6", "--address", "127.0.0.5"},
+      {"--address", "127.0.0.5", "--state", "s.values", "--state-dir", "rack"},
+      {"--addresses", "127.0.0.5-127.0.0.6", "--state-dir", ""},
   };
   for (const auto& args : bad) {
     auto parsed = cardsim::ParseArguments(args);

@@ -55,7 +55,8 @@ class CardRangeTest : public DmiStationTest {
 
 TEST_F(CardRangeTest, EveryCardOfTheRangeIsAMachineOfItsOwn) {
   sentravo::testing::BackgroundProgram cards;
-  ASSERT_TRUE(cards.Start({BinDir() + "/cardsim", "--addresses", "127.0.1.250-127.0.2.9"}));
+  ASSERT_TRUE(cards.Start(
+      {BinDir() + "/cardsim", "--addresses", "127.0.1.250-127.0.2.9", "--state-dir", root_.path() + "/rack"}));
   ASSERT_TRUE(cards.WaitForOutput("16 cards serving DMI at 127.0.1.250 to 127.0.2.9", 60s))
       << cards.out() << cards.err();
 
@@ -65,8 +66,8 @@ TEST_F(CardRangeTest, EveryCardOfTheRangeIsAMachineOfItsOwn) {
   Set(a, kHeartbeatIntervalAttribute, 5, ninety.c_str(), 0);
   EXPECT_EQ(Interval(a), 90);
   EXPECT_EQ(Interval(b), before);
-  EXPECT_TRUE(std::filesystem::exists(root_.path() + "/dmi/127.0.1.251.values"));
-  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/dmi/127.0.2.7.values"));
+  EXPECT_TRUE(std::filesystem::exists(root_.path() + "/rack/127.0.1.251.values"));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/rack/127.0.2.7.values"));
 
   // The card at b sends its heartbeats from its own address.
   int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
