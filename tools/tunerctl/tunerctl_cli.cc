@@ -5,8 +5,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "common/textfile/textfile.h"
 #include "configtool/settings/settings_file.h"
-#include "configtool/targets/targets.h"
 #include "tools/tunerctl/batch.h"
 
 namespace tunerctl {
@@ -102,9 +102,8 @@ int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress)
   std::string settings;
   if (!LoadSettingsFile(command.settings_file, pages, &settings, err)) return kExitUsage;
   std::vector<std::string> targets = command.targets;
-  if (!command.targets_file.empty() && !alerttuner::ReadTargetFile(command.targets_file, &targets)) {
-    std::fprintf(err, "tunerctl: cannot open the target file %s for reading and updating\n",
-                 command.targets_file.c_str());
+  if (!command.targets_file.empty() && !ReadTargetList(command.targets_file, &targets)) {
+    std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
     return kExitUsage;
   }
   Progress show;
@@ -225,6 +224,30 @@ std::string Usage() {
          "          status 0 when none does\n"
          "  save    writes a settings file (as the configuration tool's Save As) from\n"
          "          the card's values\n";
+}
+
+bool ReadTargetList(const std::string& path, std::vector<std::string>* targets) {
+  textfile::TextFile file;
+  if (file.Open(path, textfile::Mode::kRead) != 0) return false;
+  auto take = [targets](std::string line) {
+    std::size_t end = line.find_last_not_of(" \t\r\n");
+    std::size_t start = line.find_first_not_of(" \t");
+    if (end == std::string::npos || line[start] == '#') return;
+    targets->push_back(line.substr(start, end + 1 - start));
+  };
+  std::string line;
+  std::string piece;
+  // Pieces of a long line are joined again: a host name may be long.
+  while (file.ReadLine(&piece, 4096)) {
+    line += piece;
+    if (line.back() != '\n') continue;
+    take(line);
+    line.clear();
+  }
+  if (!line.empty()) take(line);
+  bool ok = file.error() == 0;
+  file.Close();
+  return ok;
 }
 
 std::string JsonString(const std::string& text) {

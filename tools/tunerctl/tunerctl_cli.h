@@ -4,6 +4,7 @@
 //   tunerctl check TARGET                    the card's four groups
 //   tunerctl apply [--json] [--parallel N] SETTINGS.INI (TARGET... | --targets FILE)
 //                                            the settings file's groups to every target
+//                                            (FILE: a target a line; blank lines and # comments left out)
 //   tunerctl diff SETTINGS.INI TARGET        what differs between the file and the card
 //   tunerctl save TARGET FILE                a settings file from the card
 //
@@ -48,6 +49,11 @@ std::string Usage();
 // Runs one command. out gets the results, err the problems and (when
 // progress is true, on a terminal) a progress line for apply.
 int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress);
+
+// The targets of a --targets file: one per line, whole (however long),
+// blank lines and lines starting with '#' left out, CR LF or LF. The file is
+// only read. False when it cannot be.
+bool ReadTargetList(const std::string& path, std::vector<std::string>* targets);
 
 // JSON text of a string, quotes included.
 std::string JsonString(const std::string& text);

@@ -1,9 +1,11 @@
 // tunerctl's command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/station_fixture.h"
 #include "tools/tunerctl/tunerctl_cli.h"
 
 namespace {
@@ -63,6 +65,20 @@ TEST(TunerctlArgumentsTest, RefusesWhatItCannotUse) {
     EXPECT_FALSE(parsed.ok) << joined;
     EXPECT_FALSE(parsed.error.empty()) << joined;
   }
+}
+
+class TargetListTest : public sentravo::testing::StationTest {};
+
+TEST_F(TargetListTest, WholeLinesWithoutBlanksOrComments) {
+  std::string path = root_.path() + "/machines.lst";
+  std::string long_name(40, 'n');
+  ASSERT_TRUE(sentravo::testing::WriteFile(
+      path, "# rack 4\r\n10.0.0.1\r\n\r\n  " + long_name + ".example.net \n\t# spare\n10.0.0.2"));
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);  // only read
+  std::vector<std::string> targets;
+  ASSERT_TRUE(tunerctl::ReadTargetList(path, &targets));
+  EXPECT_EQ(targets, (std::vector<std::string>{"10.0.0.1", long_name + ".example.net", "10.0.0.2"}));
+  EXPECT_FALSE(tunerctl::ReadTargetList(root_.path() + "/none.lst", &targets));
 }
 
 TEST(TunerctlArgumentsTest, JsonStringsAreEscaped) {
