@@ -34,8 +34,8 @@ class SettingsPage {
   const std::string& Text(int number) const;
   void SetText(int number, const std::string& text);
 
-  // The value of the item that the settings file keeps under key (the key
-  // compares without regard to case); false when the page has no such key.
+  // The item that the settings file keeps under key (keys compare without
+  // regard to case); nullptr when the page has no such key.
   const alertmodel::AttributeItem* ItemByKey(const std::string& key) const;
 
   // Shows the values in the page's controls (UpdateData(FALSE)). Nothing
