@@ -64,11 +64,11 @@ void AlertTunerCore::ApplyGroups(int code) {
   }
   if (due.empty()) {
     prompter_.MessageBox(tunertext::Text(tunertext::kNoChanges), tunertext::Text(tunertext::kStatusCaption),
-                         kMbIconExclamation);
+                         MB_ICONEXCLAMATION);
     return;
   }
   if (prompter_.MessageBox(tunertext::Text(tunertext::kTakesTime), tunertext::Text(tunertext::kSheetCaption),
-                           kMbIconInformation | kMbOkCancel) == kIdCancel) {
+                           MB_ICONINFORMATION | MB_OKCANCEL) == IDCANCEL) {
     return;
   }
 

@@ -1,22 +1,19 @@
 #include "configtool/core/prompter.h"
 
-#include <cstdio>
-
 namespace alerttuner {
 namespace {
 
-class StandardError : public Prompter {
+class PlatformPrompter : public Prompter {
  public:
-  int MessageBox(const std::string& text, const std::string& caption, UINT) override {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    return kIdOk;
+  int MessageBox(const std::string& text, const std::string& caption, UINT type) override {
+    return MessageBoxA(nullptr, text.c_str(), caption.c_str(), type);
   }
 };
 
 }  // namespace
 
-Prompter& StandardErrorPrompter() {
-  static StandardError prompter;
+Prompter& DefaultPrompter() {
+  static PlatformPrompter prompter;
   return prompter;
 }
 

@@ -132,7 +132,7 @@ bool SettingsFile::SaveAs(const std::string& path, PageSet& pages, Prompter& pro
       const char* reason = SystemMessageText(error);
       std::string text = "Unable to save the settings in " + path + ": " +
                          (reason != nullptr ? reason : "error " + std::to_string(error));
-      prompter.MessageBox(text, tunertext::Text(tunertext::kErrorCaption), kMbIconStop);
+      prompter.MessageBox(text, tunertext::Text(tunertext::kErrorCaption), MB_ICONSTOP);
       return false;
     }
   }

@@ -66,11 +66,11 @@ int BuildTargetList(const std::string& command_line, Prompter& prompter, std::ve
       *targets = std::move(list.targets);
       return 0;
     case TargetsOutcome::kUsage:
-      prompter.MessageBox(tunertext::Text(tunertext::kUsage), tunertext::Text(tunertext::kErrorCaption), kMbIconStop);
+      prompter.MessageBox(tunertext::Text(tunertext::kUsage), tunertext::Text(tunertext::kErrorCaption), MB_ICONSTOP);
       break;
     case TargetsOutcome::kUnreadable:
       prompter.MessageBox(tunertext::Text(tunertext::kUnableToOpenFile), tunertext::Text(tunertext::kErrorCaption),
-                          kMbIconStop);
+                          MB_ICONSTOP);
       break;
   }
   return kStartupFailureExitCode;

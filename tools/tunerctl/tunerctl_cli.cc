@@ -185,7 +185,7 @@ int Save(const Command& command, std::FILE* out, std::FILE* err) {
     explicit ToError(std::FILE* stream) : stream_(stream) {}
     int MessageBox(const std::string& text, const std::string&, UINT) override {
       std::fprintf(stream_, "tunerctl: %s\n", text.c_str());
-      return alerttuner::kIdOk;
+      return IDOK;
     }
 
    private:

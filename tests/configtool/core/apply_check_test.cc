@@ -105,7 +105,7 @@ TEST_F(ApplyCheckTest, ThreeTargetsWithTheSecondSwitchedOff) {
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   EXPECT_EQ(prompter_.boxes[0].text, "This may take some time. Please wait...");
   EXPECT_EQ(prompter_.boxes[0].caption, "Sentravo Settings");
-  EXPECT_EQ(prompter_.boxes[0].type, alerttuner::kMbIconInformation | alerttuner::kMbOkCancel);
+  EXPECT_EQ(prompter_.boxes[0].type, MB_ICONINFORMATION | MB_OKCANCEL);
   ASSERT_EQ(viewer_.reports.size(), 1u);
   const auto& report = viewer_.reports[0];
   EXPECT_EQ(report.targets, (std::vector<std::string>{kFirst, std::string(kSecond) + "(Machine Unreachable)", kThird}));
@@ -158,7 +158,7 @@ TEST_F(ApplyCheckTest, CancelAtTheWaitQuestionWritesNothingAndKeepsTheFlags) {
   FillPages(pages_, 1);
   MarkAllChanged(pages_, true);
   core_.m_targets = {kFirst};
-  prompter_.answers = {alerttuner::kIdCancel};
+  prompter_.answers = {IDCANCEL};
 
   core_.ApplyGroups(alertmodel::kAllGroups);
 
@@ -191,7 +191,7 @@ TEST_F(ApplyCheckTest, OkTwiceWithoutChangesAsksTwiceAndContactsNobody) {
   for (const auto& box : prompter_.boxes) {
     EXPECT_EQ(box.text, "No changes made to any of the attributes.");
     EXPECT_EQ(box.caption, "Configuration Status");
-    EXPECT_EQ(box.type, alerttuner::kMbIconExclamation);
+    EXPECT_EQ(box.type, MB_ICONEXCLAMATION);
   }
   EXPECT_TRUE(prober_.probed.empty());
   EXPECT_EQ(viewer_.reports.size(), 1u);

@@ -75,7 +75,7 @@ bool RouteUnreachable(const std::string& address) {
 
 int ScriptedPrompter::MessageBox(const std::string& text, const std::string& caption, UINT type) {
   boxes.push_back({text, caption, type});
-  if (answers.empty()) return alerttuner::kIdOk;
+  if (answers.empty()) return IDOK;
   int answer = answers.front();
   answers.pop_front();
   return answer;

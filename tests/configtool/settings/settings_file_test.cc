@@ -30,7 +30,7 @@ class Prompts : public alerttuner::Prompter {
     texts.push_back(text);
     captions.push_back(caption);
     types.push_back(type);
-    return alerttuner::kIdOk;
+    return IDOK;
   }
   std::vector<std::string> texts, captions;
   std::vector<UINT> types;
@@ -251,7 +251,7 @@ TEST_F(SettingsFileTest, AFailedSaveIsToldWithTheFileAndTheError) {
   EXPECT_GT(prompts.texts[0].size(), prefix.size() + 5) << prompts.texts[0];
   EXPECT_EQ(prompts.texts[0].find("error "), std::string::npos) << prompts.texts[0];  // a text, not a number
   EXPECT_EQ(prompts.captions[0], "ERROR");
-  EXPECT_EQ(prompts.types[0], alerttuner::kMbIconStop);
+  EXPECT_EQ(prompts.types[0], MB_ICONSTOP);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -25,7 +25,7 @@ class ScriptedPrompter : public alerttuner::Prompter {
     texts.push_back(text);
     captions.push_back(caption);
     types.push_back(type);
-    return alerttuner::kIdOk;
+    return IDOK;
   }
   std::vector<std::string> texts, captions;
   std::vector<UINT> types;
@@ -127,7 +127,7 @@ TEST_F(TargetsTest, StartUpFailuresAreToldAndEndWithMinusOne) {
   EXPECT_EQ(prompter.texts,
             (Targets{"Usage:\nAlertTuner -a IPAddress \nAlertTuner FileName.", "Unable to open file."}));
   EXPECT_EQ(prompter.captions, (Targets{"ERROR", "ERROR"}));
-  EXPECT_EQ(prompter.types, (std::vector<UINT>{alerttuner::kMbIconStop, alerttuner::kMbIconStop}));
+  EXPECT_EQ(prompter.types, (std::vector<UINT>{MB_ICONSTOP, MB_ICONSTOP}));
   EXPECT_EQ(targets, Targets{"untouched"});
 
   EXPECT_EQ(alerttuner::BuildTargetList("-a 10.0.0.1 10.0.0.2", prompter, &targets), 0);

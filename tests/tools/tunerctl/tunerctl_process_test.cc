@@ -92,7 +92,7 @@ class TunerctlTest : public CardStationTest {
     class Fail : public alerttuner::Prompter {
       int MessageBox(const std::string& text, const std::string&, UINT) override {
         ADD_FAILURE() << text;
-        return alerttuner::kIdOk;
+        return IDOK;
       }
     } prompter;
     ASSERT_TRUE(file.SaveAs(settings_, pages_, prompter));
@@ -194,7 +194,7 @@ TEST_F(TunerctlTest, ApplyCheckDiffAndSaveOnOneCard) {
   EXPECT_EQ(differs.exit_code, 0) << "the settings file was not changed: " << differs.out;
   alerttuner::SettingsFile file(saved);
   class Quiet : public alerttuner::Prompter {
-    int MessageBox(const std::string&, const std::string&, UINT) override { return alerttuner::kIdOk; }
+    int MessageBox(const std::string&, const std::string&, UINT) override { return IDOK; }
   } quiet;
   ASSERT_TRUE(file.SaveAs(saved, pages_, quiet));
   differs = Tunerctl({"diff", saved, "127.0.0.11"});
