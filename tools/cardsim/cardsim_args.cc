@@ -8,11 +8,15 @@ namespace cardsim {
 
 std::string Usage() {
   return "usage: cardsim --address A [--mif FILE]... [--state FILE] [--send SPECIFIC [PET-RECORD-HEX]]\n"
+         "       cardsim --addresses FIRST-LAST [--mif FILE]... [--state-dir DIR]\n"
          "  Emulates the network card of one machine at the loopback address A: serves its\n"
          "  DMI component on A (port of zorv-dmi/tcp) and, while the heartbeat alert is\n"
          "  enabled, sends heartbeat PET traps from A to the alert target's snmp-trap port.\n"
          "  --mif FILE    a MIF file of the machine (default: the card's MIF files)\n"
+         "  --addresses FIRST-LAST  one card on every loopback address from FIRST to LAST,\n"
+         "                each with its own settings in <root>/dmi/ADDRESS.values\n"
          "  --state FILE  where written values are kept (default <root>/dmi/A.values)\n"
+         "  --state-dir DIR  where each machine keeps its ADDRESS.values (default <root>/dmi)\n"
          "  --send        send one PET trap to the alert target and end; SPECIFIC is\n"
          "                decimal or 0x-hexadecimal, the record hexadecimal bytes\n"
          "                (default: the card's own record)\n";
@@ -26,6 +30,7 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     return parsed;
   };
   std::vector<std::string> send_words;
+  std::string range;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string* out) {
@@ -40,12 +45,18 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
     }
     if (arg == "--address") {
       if (!value(&options.address)) return fail("--address needs a value");
+      if (!range.empty()) return fail("--address and --addresses exclude each other");
+    } else if (arg == "--addresses") {
+      if (!value(&range) || range.empty()) return fail("--addresses needs FIRST-LAST");
+      if (!options.address.empty()) return fail("--address and --addresses exclude each other");
     } else if (arg == "--mif") {
       std::string file;
       if (!value(&file) || file.empty()) return fail("--mif needs a file");
       options.mif_files.push_back(file);
     } else if (arg == "--state") {
       if (!value(&options.state_file) || options.state_file.empty()) return fail("--state needs a file");
+    } else if (arg == "--state-dir") {
+      if (!value(&options.state_dir) || options.state_dir.empty()) return fail("--state-dir needs a directory");
     } else if (arg == "--send") {
       if (options.send) return fail("--send given twice");
       options.send = true;
@@ -58,18 +69,47 @@ ParsedOptions ParseArguments(const std::vector<std::string>& args) {
       return fail("unexpected argument " + arg);
     }
   }
-  if (options.address.empty()) return fail("--address is required");
-  if (::inet_pton(AF_INET, options.address.c_str(), &options.address_bytes) != 1) {
-    return fail("not a dotted IPv4 address: " + options.address);
-  }
-  if ((ntohl(options.address_bytes.s_addr) >> 24) != 127) {
-    return fail("the machine's address must be a loopback address (127.x.y.z): " + options.address);
+  auto loopback = [&](const std::string& text, in_addr* address, std::string* why) {
+    if (::inet_pton(AF_INET, text.c_str(), address) != 1) {
+      *why = "not a dotted IPv4 address: " + text;
+      return false;
+    }
+    if ((ntohl(address->s_addr) >> 24) != 127) {
+      *why = "the machine's address must be a loopback address (127.x.y.z): " + text;
+      return false;
+    }
+    return true;
+  };
+  std::string why;
+  if (!range.empty()) {
+    std::size_t dash = range.find('-');
+    in_addr first{}, last{};
+    if (dash == std::string::npos) return fail("--addresses needs FIRST-LAST: " + range);
+    if (!loopback(range.substr(0, dash), &first, &why) || !loopback(range.substr(dash + 1), &last, &why)) {
+      return fail(why);
+    }
+    std::uint32_t from = ntohl(first.s_addr), to = ntohl(last.s_addr);
+    if (from > to) return fail("the range ends before it begins: " + range);
+    if (to - from >= kMaxRangeCards) return fail("more than " + std::to_string(kMaxRangeCards) + " machines: " + range);
+    if (!options.state_file.empty()) return fail("--state serves one machine; a range keeps a file per machine");
+    if (options.send) return fail("--send needs one machine (--address)");
+    for (std::uint32_t a = from;; ++a) {
+      options.addresses.push_back(in_addr{htonl(a)});
+      if (a == to) break;
+    }
+    options.address_bytes = first;
+    options.address = range.substr(0, dash);
+  } else {
+    if (options.address.empty()) return fail("--address is required");
+    if (!loopback(options.address, &options.address_bytes, &why)) return fail(why);
+    if (!options.state_file.empty() && !options.state_dir.empty())
+      return fail("--state and --state-dir exclude each other");
+    options.addresses = {options.address_bytes};
   }
   if (options.send) {
     if (!petdecode::ParseSpecific(send_words[0], &options.specific)) {
       return fail("not a specific trap number: " + send_words[0]);
     }
-    std::string why;
     if (send_words.size() == 2 && !petdecode::ParseRecordHex(send_words[1], &options.record, &why)) return fail(why);
   }
   parsed.ok = true;

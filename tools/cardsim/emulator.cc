@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <unordered_set>
 
 #include "common/pet/pet_constants.h"
 #include "platform/dmi/dmiclient.h"
@@ -58,6 +61,19 @@ std::vector<std::string> DefaultMifFiles(std::string* why) {
   return files;
 }
 
+struct CardEmulator::Card {
+  std::string address;
+  in_addr address_bytes{};
+  std::string state_path;
+  std::uint16_t sequence = 0;
+  HeartbeatSchedule schedule;
+  std::unique_ptr<dmi::Provider> provider;
+  std::unique_ptr<dmi::Server> server;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::string error;  // written by the server thread before it sets done
+};
+
 CardEmulator::CardEmulator(Options options, std::FILE* out, std::FILE* err)
     : options_(std::move(options)), out_(out), err_(err), started_(Clock::now()) {}
 
@@ -81,77 +97,114 @@ bool CardEmulator::Start(std::string* why) {
     }
   }
 
+  std::string state_dir = options_.state_dir;
   if (options_.state_file.empty()) {
-    std::string dir = station::JoinPath(station::Root(), "dmi");
-    if (!station::MakeDirs(dir, 0700)) {
-      *why = Errno("cannot create " + dir);
+    if (state_dir.empty()) state_dir = station::JoinPath(station::Root(), "dmi");
+    if (!station::MakeDirs(state_dir, 0700)) {
+      *why = Errno("cannot create " + state_dir);
       return false;
     }
-    options_.state_file = station::JoinPath(dir, options_.address + ".values");
   }
-  std::filesystem::path state(options_.state_file);
-  state_name_ = state.filename().string();
+  inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  server_stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  server_done_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (inotify_fd_ < 0 || server_stop_fd_ < 0 || server_done_fd_ < 0) {
+    *why = Errno("cannot make the card's descriptors");
+    return false;
+  }
+  for (in_addr address : options_.addresses) {
+    std::string text = net::AddressText(address);
+    std::string state =
+        options_.state_file.empty() ? station::JoinPath(state_dir, text + ".values") : options_.state_file;
+    if (!StartCard(components, address, state, why)) {
+      if (options_.addresses.size() > 1) *why = "card " + text + ": " + *why;
+      return false;
+    }
+  }
+
+  const bool one = cards_.size() == 1;
+  for (auto& card : cards_) {
+    HeartbeatSettings settings;
+    if (!ReadHeartbeatSettings(card->address, &settings, why)) {
+      *why = "cannot read the heartbeat settings of card " + card->address + ": " + *why;
+      return false;
+    }
+    if (one) {
+      std::fprintf(out_, "%s : card %s serving DMI at %s:%d\n", kProgram, card->address.c_str(), card->address.c_str(),
+                   card->server->port());
+    }
+    card->schedule.Apply(settings, Clock::now());
+    if (one) Report(*card, settings);
+  }
+  if (!one) {
+    std::fprintf(out_, "%s : %zu cards serving DMI at %s to %s:%d\n", kProgram, cards_.size(),
+                 cards_.front()->address.c_str(), cards_.back()->address.c_str(), cards_.front()->server->port());
+    std::fflush(out_);
+  }
+  return true;
+}
+
+bool CardEmulator::StartCard(const std::vector<dmi::Component>& components, in_addr address,
+                             const std::string& state_file, std::string* why) {
+  auto card = std::make_unique<Card>();
+  card->address = net::AddressText(address);
+  card->address_bytes = address;
+  card->state_path = state_file;
+  std::filesystem::path state(state_file);
   std::string state_dir = state.parent_path().empty() ? "." : state.parent_path().string();
 
-  // Watch before the first read, so that no write is missed in between.
-  inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (inotify_fd_ < 0 || ::inotify_add_watch(inotify_fd_, state_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+  // Watch before the first read, so that no write is missed in between. One
+  // watch serves every card whose file lies in that directory.
+  if (::inotify_add_watch(inotify_fd_, state_dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
     *why = Errno("cannot watch " + state_dir);
     return false;
   }
 
-  provider_ = std::make_unique<dmi::Provider>(std::move(components), options_.state_file);
+  card->provider = std::make_unique<dmi::Provider>(components, state_file);
   std::vector<std::string> warnings;
-  if (!provider_->LoadState(&warnings, why)) return false;
+  if (!card->provider->LoadState(&warnings, why)) return false;
   for (const auto& warning : warnings) std::fprintf(err_, "%s : %s\n", kProgram, warning.c_str());
 
-  server_ = std::make_unique<dmi::Server>(provider_.get());
+  card->server = std::make_unique<dmi::Server>(card->provider.get());
   int port = net::ServicePort(kDmiServiceName, "tcp", kDmiDefaultPort);
-  if (!server_->Listen(options_.address, port, why)) {
-    *why = "cannot serve DMI at " + options_.address + ":" + std::to_string(port) + ": " + *why;
+  if (!card->server->Listen(card->address, port, why)) {
+    *why = "cannot serve DMI at " + card->address + ":" + std::to_string(port) + ": " + *why;
     return false;
   }
-  server_stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  server_done_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (server_stop_fd_ < 0 || server_done_fd_ < 0) {
-    *why = Errno("eventfd");
-    return false;
-  }
-  server_thread_ = std::thread([this] {
-    if (!server_->Run(server_stop_fd_, &server_error_) && server_error_.empty()) server_error_ = "stopped";
+  Card* raw = card.get();
+  by_state_name_[state.filename().string()] = raw;
+  card->thread = std::thread([this, raw] {
+    std::string error;
+    if (!raw->server->Run(server_stop_fd_, &error) && error.empty()) error = "stopped";
+    raw->error = error;
+    raw->done = true;
     Signal(server_done_fd_);
   });
-
-  HeartbeatSettings settings;
-  if (!ReadHeartbeatSettings(options_.address, &settings, why)) {
-    *why = "cannot read the card's heartbeat settings: " + *why;
-    return false;
-  }
-  std::fprintf(out_, "%s : card %s serving DMI at %s:%d\n", kProgram, options_.address.c_str(),
-               options_.address.c_str(), server_->port());
-  schedule_.Apply(settings, Clock::now());
-  Report(settings);
+  cards_.push_back(std::move(card));
   return true;
 }
 
 void CardEmulator::Stop() {
-  if (server_thread_.joinable()) {
-    Signal(server_stop_fd_);
-    server_thread_.join();
+  if (server_stop_fd_ >= 0) Signal(server_stop_fd_);
+  for (auto& card : cards_) {
+    if (card->thread.joinable()) card->thread.join();
   }
   for (int* fd : {&server_stop_fd_, &server_done_fd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  server_.reset();
-  provider_.reset();
+  cards_.clear();
 }
 
 bool CardEmulator::Run(int stop_fd, std::string* why) {
   for (;;) {
+    std::optional<TimePoint> next;
+    for (auto& card : cards_) {
+      if (auto due = card->schedule.next_due(); due && (!next || *due < *next)) next = due;
+    }
     int timeout = -1;
-    if (auto due = schedule_.next_due()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+    if (next) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000LL));
     }
     pollfd fds[3] = {{stop_fd, POLLIN, 0}, {inotify_fd_, POLLIN, 0}, {server_done_fd_, POLLIN, 0}};
@@ -163,55 +216,81 @@ bool CardEmulator::Run(int stop_fd, std::string* why) {
     }
     if (fds[0].revents != 0) return true;
     if (fds[2].revents != 0) {
-      server_thread_.join();
-      *why = "the DMI service stopped: " + server_error_;
-      return false;
+      for (auto& card : cards_) {
+        if (!card->done) continue;
+        card->thread.join();
+        *why = (cards_.size() > 1 ? "card " + card->address + ": " : "") + "the DMI service stopped: " + card->error;
+        return false;
+      }
     }
-    if (fds[1].revents != 0 && StateReplaced()) {
-      std::string problem;
-      if (!RefreshSettings(&problem)) {
-        std::fprintf(err_, "%s : cannot read the card's heartbeat settings: %s\n", kProgram, problem.c_str());
+    if (fds[1].revents != 0) {
+      for (Card* card : StatesReplaced()) {
+        // A rack written all over has many cards to read again: a stop
+        // request does not wait for all of them.
+        pollfd stop{stop_fd, POLLIN, 0};
+        if (::poll(&stop, 1, 0) == 1) return true;
+        std::string problem;
+        if (!RefreshSettings(*card, &problem)) {
+          std::fprintf(err_, "%s : cannot read the heartbeat settings of card %s: %s\n", kProgram,
+                       card->address.c_str(), problem.c_str());
+        }
       }
     }
     TimePoint now = Clock::now();
-    if (auto due = schedule_.next_due(); due && now >= *due) {
-      std::string problem;
-      if (!SendHeartbeat(&problem)) std::fprintf(err_, "%s : %s\n", kProgram, problem.c_str());
-      schedule_.Sent(now);
+    for (auto& card : cards_) {
+      if (auto due = card->schedule.next_due(); due && now >= *due) {
+        std::string problem;
+        if (!SendHeartbeat(*card, &problem)) std::fprintf(err_, "%s : %s\n", kProgram, problem.c_str());
+        card->schedule.Sent(now);
+      }
     }
   }
 }
 
-bool CardEmulator::StateReplaced() {
+std::vector<CardEmulator::Card*> CardEmulator::StatesReplaced() {
   alignas(inotify_event) char buffer[4096];
-  bool replaced = false;
+  std::vector<Card*> replaced;
+  std::unordered_set<Card*> seen;
+  bool overflowed = false;
   for (;;) {
     ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && state_name_ == event->name) replaced = true;
+      if (event->mask & IN_Q_OVERFLOW) {
+        // Notices were lost: any card may have been written.
+        overflowed = true;
+      } else if (event->len > 0) {
+        auto found = by_state_name_.find(event->name);
+        if (found != by_state_name_.end() && seen.insert(found->second).second) replaced.push_back(found->second);
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
+  }
+  if (overflowed) {
+    replaced.clear();
+    for (auto& card : cards_) replaced.push_back(card.get());
   }
   return replaced;
 }
 
-bool CardEmulator::RefreshSettings(std::string* why) {
+bool CardEmulator::RefreshSettings(Card& card, std::string* why) {
   HeartbeatSettings settings;
-  if (!ReadHeartbeatSettings(options_.address, &settings, why)) return false;
-  bool changed = !(settings == schedule_.settings());
-  schedule_.Apply(settings, Clock::now());
-  if (changed) Report(settings);
+  if (!ReadHeartbeatSettings(card.address, &settings, why)) return false;
+  bool changed = !(settings == card.schedule.settings());
+  card.schedule.Apply(settings, Clock::now());
+  if (changed) Report(card, settings);
   return true;
 }
 
-void CardEmulator::Report(const HeartbeatSettings& settings) {
+void CardEmulator::Report(const Card& card, const HeartbeatSettings& settings) {
+  std::string who = cards_.size() > 1 ? "card " + card.address + ": " : "";
   if (settings.active()) {
-    std::fprintf(out_, "%s : heartbeat every %d s to %s port %d\n", kProgram, static_cast<int>(settings.interval),
-                 net::AddressText(settings.target).c_str(), net::ServicePort("snmp-trap", "udp", 162));
+    std::fprintf(out_, "%s : %sheartbeat every %d s to %s port %d\n", kProgram, who.c_str(),
+                 static_cast<int>(settings.interval), net::AddressText(settings.target).c_str(),
+                 net::ServicePort("snmp-trap", "udp", 162));
   } else {
-    std::fprintf(out_, "%s : heartbeat off (alert %d, interval %d s, target %s)\n", kProgram,
+    std::fprintf(out_, "%s : %sheartbeat off (alert %d, interval %d s, target %s)\n", kProgram, who.c_str(),
                  static_cast<int>(settings.alert), static_cast<int>(settings.interval),
                  net::AddressText(settings.target).c_str());
   }
@@ -223,19 +302,19 @@ AsnTimeticks CardEmulator::Uptime() const {
   return static_cast<AsnTimeticks>(hundredths);
 }
 
-std::vector<BYTE> CardEmulator::OwnRecord(DWORD specific) {
+std::vector<BYTE> CardEmulator::OwnRecord(Card& card, DWORD specific) {
   RecordFields fields;
-  fields.card_address = options_.address_bytes;
-  fields.sequence = sequence_;
+  fields.card_address = card.address_bytes;
+  fields.sequence = card.sequence;
   fields.now = std::time(nullptr);
   fields.severity = specific == sentravo::kHeartbeatSpecific ? kSeverityMonitor : kSeverityInformation;
   fields.event_offset = static_cast<BYTE>(specific & 0x0F);
   return BuildPetRecord(fields);
 }
 
-bool CardEmulator::SendHeartbeat(std::string* why) {
-  return SendTo(schedule_.settings().target, sentravo::kHeartbeatSpecific, OwnRecord(sentravo::kHeartbeatSpecific),
-                why);
+bool CardEmulator::SendHeartbeat(Card& card, std::string* why) {
+  return SendTo(card, card.schedule.settings().target, sentravo::kHeartbeatSpecific,
+                OwnRecord(card, sentravo::kHeartbeatSpecific), why);
 }
 
 bool CardEmulator::SendEvent(DWORD specific, const std::vector<BYTE>& record, std::string* why) {
@@ -248,14 +327,21 @@ bool CardEmulator::SendEvent(DWORD specific, const std::vector<BYTE>& record, st
     *why = "the card has no alert target (" + net::AddressText(settings.target) + ")";
     return false;
   }
-  return SendTo(settings.target, specific, record.empty() ? OwnRecord(specific) : record, why);
+  // A card not started here (one already running at the address) sends as
+  // that machine all the same.
+  Card stand_in;
+  stand_in.address = options_.address;
+  stand_in.address_bytes = options_.address_bytes;
+  Card& card = cards_.empty() ? stand_in : *cards_.front();
+  return SendTo(card, settings.target, specific, record.empty() ? OwnRecord(card, specific) : record, why);
 }
 
-bool CardEmulator::SendTo(in_addr target, DWORD specific, const std::vector<BYTE>& record, std::string* why) {
+bool CardEmulator::SendTo(Card& card, in_addr target, DWORD specific, const std::vector<BYTE>& record,
+                          std::string* why) {
   std::vector<BYTE> datagram;
-  if (!EncodePetTrap(options_.address_bytes, specific, Uptime(), record, &datagram, why)) return false;
-  ++sequence_;
-  return SendFrom(options_.address_bytes, target, net::ServicePort("snmp-trap", "udp", 162), datagram, why);
+  if (!EncodePetTrap(card.address_bytes, specific, Uptime(), record, &datagram, why)) return false;
+  ++card.sequence;
+  return SendFrom(card.address_bytes, target, net::ServicePort("snmp-trap", "udp", 162), datagram, why);
 }
 
 }  // namespace cardsim

@@ -52,6 +52,23 @@ TEST(CardsimArgumentsTest, ReadsTheMachineAndTheEventToSend) {
   EXPECT_TRUE(parsed.options.mif_files.empty());
 }
 
+TEST(CardsimArgumentsTest, ARangeNamesEveryAddressFromFirstToLast) {
+  auto parsed = cardsim::ParseArguments({"--addresses", "127.0.1.254-127.0.2.3", "--mif", "a.mif"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  std::vector<std::string> texts;
+  for (in_addr a : parsed.options.addresses) texts.push_back(::inet_ntoa(a));
+  EXPECT_EQ(texts, (std::vector<std::string>{"127.0.1.254", "127.0.1.255", "127.0.2.0", "127.0.2.1", "127.0.2.2",
+                                             "127.0.2.3"}));
+  parsed = cardsim::ParseArguments({"--addresses", "127.0.0.9-127.0.0.9", "--state-dir", "rack"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.options.addresses.size(), 1u);
+  EXPECT_EQ(parsed.options.state_dir, "rack");
+  parsed = cardsim::ParseArguments({"--address", "127.0.0.9"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_EQ(parsed.options.addresses.size(), 1u);
+  EXPECT_EQ(parsed.options.addresses[0].s_addr, Address("127.0.0.9").s_addr);
+}
+
 TEST(CardsimArgumentsTest, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -66,6 +83,15 @@ TEST(CardsimArgumentsTest, RefusesWhatItCannotUse) {
       {"--address", "127.0.0.11", "--state", ""},
       {"--address", "127.0.0.11", "extra"},
       {"--address", "127.0.0.11", "--bogus"},
+      {"--addresses", "127.0.0.5-127.0.0.4"},  // ends before it begins
+      {"--addresses", "127.0.0.5"},            // no range
+      {"--addresses", "127.0.0.5-10.0.0.5"},   // off this host
+      {"--addresses", "127.0.0.0-127.1.0.0"},  // too many machines
+      {"--addresses", "127.0.0.5-127.0.0.6", "--state", "s.values"},
+      {"--addresses", "127.0.0.5-127.0.0.6", "--send", "1"},
+      {"--addresses", "127.0.0.5-127.0.0.6", "--address", "127.0.0.5"},
+      {"--address", "127.0.0.5", "--state", "s.values", "--state-dir", "rack"},
+      {"--addresses", "127.0.0.5-127.0.0.6", "--state-dir", ""},
   };
   for (const auto& args : bad) {
     auto parsed = cardsim::ParseArguments(args);

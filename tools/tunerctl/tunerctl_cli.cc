@@ -1,0 +1,367 @@
+#include "tools/tunerctl/tunerctl_cli.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "common/textfile/textfile.h"
+#include "configtool/settings/settings_file.h"
+#include "tools/tunerctl/batch.h"
+
+namespace tunerctl {
+namespace {
+
+using alerttuner::PageSet;
+using alerttuner::SettingsPage;
+
+std::string Shown(const std::string& entry) {
+  std::size_t tab = entry.find('\t');
+  return tab == std::string::npos ? entry : entry.substr(tab + 1);
+}
+std::string Before(const std::string& entry) { return entry.substr(0, entry.find('\t')); }
+
+const char* GroupName(int code) { return alertmodel::FindGroup(code)->log_name; }
+
+// One line per item ("target\tgroup\titem\tvalue\tstatus"), or one for a
+// target the work stopped on. Written entries are "value\tstatus", read ones
+// "status\tvalue".
+void PrintLines(std::FILE* out, const TargetOutcome& outcome, bool written) {
+  if (outcome.reach != alerttuner::Reach::kReached) {
+    std::fprintf(out, "%s\t%s\n", outcome.target.c_str(), alerttuner::ReachMark(outcome.reach).c_str());
+    return;
+  }
+  for (const auto& [code, entries] : outcome.groups) {
+    std::span<const alertmodel::AttributeItem> items = alertmodel::GroupItems(code);
+    for (std::size_t i = 0; i < entries.size() && i < items.size(); ++i) {
+      std::string value = written ? Before(entries[i]) : Shown(entries[i]);
+      std::string status = written ? Shown(entries[i]) : Before(entries[i]);
+      std::fprintf(out, "%s\t%s\t%s\t%s\t%s\n", outcome.target.c_str(), GroupName(code), items[i].name, value.c_str(),
+                   status.c_str());
+    }
+  }
+}
+
+void PrintJson(std::FILE* out, const std::vector<TargetOutcome>& outcomes) {
+  std::fputs("[", out);
+  for (std::size_t t = 0; t < outcomes.size(); ++t) {
+    const TargetOutcome& outcome = outcomes[t];
+    std::fprintf(out, "%s\n  {\"target\": %s, \"reached\": %s, \"mark\": %s, \"written\": %s, \"items\": [",
+                 t == 0 ? "" : ",", JsonString(outcome.target).c_str(),
+                 outcome.reach == alerttuner::Reach::kReached ? "true" : "false",
+                 JsonString(alerttuner::ReachMark(outcome.reach)).c_str(), outcome.AllWritten() ? "true" : "false");
+    bool first = true;
+    for (const auto& [code, entries] : outcome.groups) {
+      std::span<const alertmodel::AttributeItem> items = alertmodel::GroupItems(code);
+      for (std::size_t i = 0; i < entries.size() && i < items.size(); ++i) {
+        std::fprintf(out, "%s\n    {\"group\": %s, \"item\": %s, \"value\": %s, \"status\": %s}", first ? "" : ",",
+                     JsonString(GroupName(code)).c_str(), JsonString(items[i].name).c_str(),
+                     JsonString(Before(entries[i])).c_str(), JsonString(Shown(entries[i])).c_str());
+        first = false;
+      }
+    }
+    std::fputs(first ? "]}" : "\n  ]}", out);
+  }
+  std::fputs(outcomes.empty() ? "]\n" : "\n]\n", out);
+}
+
+// A settings file named by the user: relative to the working directory (a
+// bare name would otherwise be looked for in the Windows directory), and it
+// must exist, or the defaults would be written to every card.
+bool LoadSettingsFile(const std::string& path, PageSet& pages, std::string* absolute, std::FILE* err) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec || ::access(full.c_str(), R_OK) != 0) {
+    std::fprintf(err, "tunerctl: cannot read the settings file %s\n", path.c_str());
+    return false;
+  }
+  *absolute = full.string();
+  alerttuner::SettingsFile(*absolute).LoadAll(pages);
+  return true;
+}
+
+// Flags compare as set or cleared (any value but 0 is written as enabled).
+bool SameValue(const alertmodel::AttributeItem& item, const SettingsPage& a, const SettingsPage& b) {
+  switch (item.kind) {
+    case alertmodel::ValueKind::kAddress:
+      return a.Text(item.number) == b.Text(item.number);
+    case alertmodel::ValueKind::kFlag:
+      return (a.Number(item.number) != 0) == (b.Number(item.number) != 0);
+    default:
+      return a.Number(item.number) == b.Number(item.number);
+  }
+}
+
+std::string PageValue(const alertmodel::AttributeItem& item, const SettingsPage& page) {
+  return item.kind == alertmodel::ValueKind::kAddress ? page.Text(item.number)
+                                                      : std::to_string(page.Number(item.number));
+}
+
+int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
+  PageSet pages;
+  std::string settings;
+  if (!LoadSettingsFile(command.settings_file, pages, &settings, err)) return kExitUsage;
+  std::vector<std::string> targets = command.targets;
+  if (!command.targets_file.empty() && !ReadTargetList(command.targets_file, &targets)) {
+    std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
+    return kExitUsage;
+  }
+  Progress show;
+  if (progress) {
+    show = [err](std::size_t done, std::size_t total) {
+      std::fprintf(err, "\rtunerctl: %zu of %zu targets done", done, total);
+      if (done == total) std::fputs("\r\033[K", err);
+      std::fflush(err);
+    };
+  }
+  std::vector<TargetOutcome> outcomes =
+      ApplyToTargets(pages, targets, command.parallel, alerttuner::DefaultProber(), show);
+  bool all = true;
+  for (const TargetOutcome& outcome : outcomes) all = all && outcome.AllWritten();
+  if (command.json) {
+    PrintJson(out, outcomes);
+  } else {
+    for (const TargetOutcome& outcome : outcomes) PrintLines(out, outcome, true);
+  }
+  return all ? kExitOk : kExitNotAll;
+}
+
+bool AllRead(const TargetOutcome& outcome) {
+  for (const auto& [code, entries] : outcome.groups) {
+    for (const std::string& entry : entries) {
+      if (Before(entry) != "Success." || Shown(entry) == "Not found.") return false;
+    }
+  }
+  return true;
+}
+
+int Check(const Command& command, std::FILE* out) {
+  PageSet pages;
+  TargetOutcome outcome = ReadTarget(command.target, pages, alerttuner::DefaultProber());
+  PrintLines(out, outcome, false);
+  if (outcome.reach != alerttuner::Reach::kReached) return kExitNotAll;
+  return AllRead(outcome) ? kExitOk : kExitNotAll;
+}
+
+int Diff(const Command& command, std::FILE* out, std::FILE* err) {
+  PageSet file;
+  std::string settings;
+  if (!LoadSettingsFile(command.settings_file, file, &settings, err)) return kExitUsage;
+  PageSet card;
+  TargetOutcome outcome = ReadTarget(command.target, card, alerttuner::DefaultProber());
+  if (outcome.reach != alerttuner::Reach::kReached) {
+    PrintLines(out, outcome, false);
+    return kExitNotAll;
+  }
+  bool same = true;
+  for (const auto& [code, entries] : outcome.groups) {
+    std::span<const alertmodel::AttributeItem> items = alertmodel::GroupItems(code);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const alertmodel::AttributeItem& item = items[i];
+      bool found = i < entries.size() && Shown(entries[i]) != "Not found.";
+      if (found && SameValue(item, file.Page(code), card.Page(code))) continue;
+      same = false;
+      std::fprintf(out, "%s\t%s\tfile %s\tcard %s\n", GroupName(code), item.name,
+                   PageValue(item, file.Page(code)).c_str(),
+                   found ? PageValue(item, card.Page(code)).c_str() : Shown(entries[i]).c_str());
+    }
+  }
+  return same ? kExitOk : kExitNotAll;
+}
+
+int Save(const Command& command, std::FILE* out, std::FILE* err) {
+  PageSet pages;
+  TargetOutcome outcome = ReadTarget(command.target, pages, alerttuner::DefaultProber());
+  if (outcome.reach != alerttuner::Reach::kReached) {
+    PrintLines(out, outcome, false);
+    return kExitNotAll;
+  }
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(command.output_file, ec).string();
+  if (ec) path = command.output_file;
+
+  class ToError : public alerttuner::Prompter {
+   public:
+    explicit ToError(std::FILE* stream) : stream_(stream) {}
+    int MessageBox(const std::string& text, const std::string&, UINT) override {
+      std::fprintf(stream_, "tunerctl: %s\n", text.c_str());
+      return IDOK;
+    }
+
+   private:
+    std::FILE* stream_;
+  } prompter(err);
+  alerttuner::SettingsFile file;
+  if (!file.SaveAs(path, pages, prompter)) return kExitUsage;
+  if (!AllRead(outcome)) {
+    // What the card did not give is saved as the file's default; say which.
+    for (const auto& [code, entries] : outcome.groups) {
+      std::span<const alertmodel::AttributeItem> items = alertmodel::GroupItems(code);
+      for (std::size_t i = 0; i < entries.size() && i < items.size(); ++i) {
+        if (Before(entries[i]) != "Success." || Shown(entries[i]) == "Not found.") {
+          std::fprintf(err, "tunerctl: %s %s: %s (saved as the default)\n", GroupName(code), items[i].name,
+                       Before(entries[i]).c_str());
+        }
+      }
+    }
+    return kExitNotAll;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string Usage() {
+  return "usage: tunerctl check TARGET\n"
+         "       tunerctl apply [--json] [--parallel N] SETTINGS.INI (TARGET... | --targets FILE)\n"
+         "       tunerctl diff SETTINGS.INI TARGET\n"
+         "       tunerctl save TARGET FILE\n"
+         "  check   prints the card's four setting groups, one line per item\n"
+         "  apply   writes the settings file's four groups to every target, at most N at\n"
+         "          once (default 32); one line per target and item (--json: a JSON\n"
+         "          array); exit status 0 when every item was written, 1 otherwise\n"
+         "  diff    prints the items whose card value differs from the file's; exit\n"
+         "          status 0 when none does\n"
+         "  save    writes a settings file (as the configuration tool's Save As) from\n"
+         "          the card's values\n";
+}
+
+bool ReadTargetList(const std::string& path, std::vector<std::string>* targets) {
+  textfile::TextFile file;
+  if (file.Open(path, textfile::Mode::kRead) != 0) return false;
+  auto take = [targets](std::string line) {
+    std::size_t end = line.find_last_not_of(" \t\r\n");
+    std::size_t start = line.find_first_not_of(" \t");
+    if (end == std::string::npos || line[start] == '#') return;
+    targets->push_back(line.substr(start, end + 1 - start));
+  };
+  std::string line;
+  std::string piece;
+  // Pieces of a long line are joined again: a host name may be long.
+  while (file.ReadLine(&piece, 4096)) {
+    line += piece;
+    if (line.back() != '\n') continue;
+    take(line);
+    line.clear();
+  }
+  if (!line.empty()) take(line);
+  bool ok = file.error() == 0;
+  file.Close();
+  return ok;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        json += "\\\"";
+        break;
+      case '\\':
+        json += "\\\\";
+        break;
+      case '\n':
+        json += "\\n";
+        break;
+      case '\r':
+        json += "\\r";
+        break;
+      case '\t':
+        json += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          json += escaped;
+        } else {
+          json += static_cast<char>(c);
+        }
+    }
+  }
+  return json + "\"";
+}
+
+ParsedCommand ParseCommand(const std::vector<std::string>& args) {
+  ParsedCommand parsed;
+  Command& command = parsed.command;
+  auto fail = [&](const std::string& why) {
+    parsed.error = why;
+    return parsed;
+  };
+  if (args.empty()) return fail("a command is required");
+  const std::string& verb = args[0];
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    parsed.ok = true;
+    return parsed;
+  }
+  std::vector<std::string> words;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (verb == "apply" && arg == "--json") {
+      command.json = true;
+    } else if (verb == "apply" && arg == "--parallel") {
+      if (i + 1 >= args.size()) return fail("--parallel needs a number");
+      const std::string& n = args[++i];
+      int value = 0;
+      auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), value);
+      if (error != std::errc() || end != n.data() + n.size() || value < 1 || value > kMaxParallel) {
+        return fail("--parallel needs a number from 1 to " + std::to_string(kMaxParallel) + ": " + n);
+      }
+      command.parallel = value;
+    } else if (verb == "apply" && arg == "--targets") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--targets needs a file");
+      command.targets_file = args[++i];
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+      return fail("unknown option " + arg + " for " + verb);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (verb == "check") {
+    if (words.size() != 1) return fail("check needs one TARGET");
+    command.verb = Command::Verb::kCheck;
+    command.target = words[0];
+  } else if (verb == "apply") {
+    if (words.empty()) return fail("apply needs SETTINGS.INI");
+    command.verb = Command::Verb::kApply;
+    command.settings_file = words[0];
+    command.targets.assign(words.begin() + 1, words.end());
+    if (command.targets.empty() == command.targets_file.empty()) {
+      return fail("apply needs TARGET... or --targets FILE (not both)");
+    }
+  } else if (verb == "diff") {
+    if (words.size() != 2) return fail("diff needs SETTINGS.INI and TARGET");
+    command.verb = Command::Verb::kDiff;
+    command.settings_file = words[0];
+    command.target = words[1];
+  } else if (verb == "save") {
+    if (words.size() != 2) return fail("save needs TARGET and FILE");
+    command.verb = Command::Verb::kSave;
+    command.target = words[0];
+    command.output_file = words[1];
+  } else {
+    return fail("unknown command " + verb);
+  }
+  parsed.ok = true;
+  return parsed;
+}
+
+int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
+  switch (command.verb) {
+    case Command::Verb::kHelp:
+      std::fputs(Usage().c_str(), out);
+      return kExitOk;
+    case Command::Verb::kCheck:
+      return Check(command, out);
+    case Command::Verb::kApply:
+      return Apply(command, out, err, progress);
+    case Command::Verb::kDiff:
+      return Diff(command, out, err);
+    case Command::Verb::kSave:
+      return Save(command, out, err);
+  }
+  return kExitUsage;
+}
+
+}  // namespace tunerctl
