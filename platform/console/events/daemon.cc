@@ -409,7 +409,7 @@ std::string EventDaemon::StatusText() const {
   for (const auto& s : sessions_) {
     if (!s->opened) continue;
     text += "session " + s->entity + " dropped " + std::to_string(s->dropped) + " waiting " +
-            std::to_string(s->queue.size()) + "\n";
+            std::to_string(s->queue.size()) + (s->send_only ? " sends only" : "") + "\n";
   }
   return text;
 }

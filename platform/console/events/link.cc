@@ -30,6 +30,9 @@ bool Link::Open(const std::string& entity, const std::string& filter, std::uint3
     *error = {OVSNMP_ERR_NO_DAEMON, "ovtrapd is not running (" + path + ": " + std::strerror(errno) + ")"};
     return false;
   }
+  // A send waits only while ovtrapd is busy, and never longer than an answer.
+  timeval limit{kAnswerTimeoutMs / 1000, 0};
+  os::Sys().setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   fd_ = std::move(fd);
   std::string payload = entity;
   payload.push_back('\0');
@@ -98,8 +101,6 @@ int Link::Next(Header* header, std::vector<std::uint8_t>* payload) {
 }
 
 bool Link::Write(const std::vector<std::uint8_t>& message, LinkError* error) {
-  // The socket is blocking: ovtrapd reads its clients at once, so this waits
-  // only while it is busy.
   ssize_t sent =
       os::RetryOnEintr([&] { return os::Sys().send(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL); });
   if (sent != static_cast<ssize_t>(message.size())) {

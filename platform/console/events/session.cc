@@ -162,7 +162,7 @@ int OVsnmpGetRetryInfo(fd_set* readset, struct timeval* timeout) {
   std::uint64_t now = os::MonotonicMs();
   std::int64_t wait_ms = -1;  // none proposed
   for (OVsnmpSession* s : sessions) {
-    if (s->sock_fd >= 0 && readset != nullptr) FD_SET(s->sock_fd, readset);
+    if (s->sock_fd >= 0 && s->sock_fd < FD_SETSIZE && readset != nullptr) FD_SET(s->sock_fd, readset);
     std::int64_t due = -1;
     if (s->state->link.has_kept()) due = 0;
     if (s->sock_fd < 0) {
@@ -198,7 +198,7 @@ int OVsnmpRead(fd_set* readset) {
   int delivered = 0;
   for (OVsnmpSession* s : sessions) {
     if (!IsOpen(s)) continue;  // closed by an earlier callback
-    bool ready = s->sock_fd >= 0 && readset != nullptr && FD_ISSET(s->sock_fd, readset);
+    bool ready = s->sock_fd >= 0 && s->sock_fd < FD_SETSIZE && readset != nullptr && FD_ISSET(s->sock_fd, readset);
     if (!ready && !s->state->link.has_kept()) continue;
     // What is there now, not what keeps coming: one pass stays bounded.
     for (int i = 0; i < 1024 && IsOpen(s); ++i) {

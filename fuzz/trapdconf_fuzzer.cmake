@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(trapdconf LIBS sentravo_console)
