@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/console/console_paths.h"
@@ -43,7 +44,8 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 
 }  // namespace
 
-EventDaemon::EventDaemon(DaemonOptions options, sentravo::LogFile* log) : options_(options), log_(log) {}
+EventDaemon::EventDaemon(DaemonOptions options, sentravo::LogFile* log)
+    : options_(options), log_(log), buffer_(std::max(trapsvc::kMaxMessage, kMaxWireMessage + 1)) {}
 
 EventDaemon::~EventDaemon() {
   if (listen_fd_) os::Sys().unlink(socket_path_.c_str());
@@ -157,7 +159,7 @@ void EventDaemon::ConnectService() {
 }
 
 void EventDaemon::ReadService() {
-  std::vector<std::uint8_t> buffer(trapsvc::kMaxMessage);
+  std::vector<std::uint8_t>& buffer = buffer_;
   for (int i = 0; i < kReadsPerPass; ++i) {
     ssize_t n = os::Sys().recv(service_fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -225,7 +227,7 @@ void EventDaemon::Accept() {
 }
 
 void EventDaemon::ReadSession(Session* session) {
-  std::vector<std::uint8_t> buffer(kMaxWireMessage + 1);
+  std::vector<std::uint8_t>& buffer = buffer_;
   for (int i = 0; i < kReadsPerPass && !session->failed; ++i) {
     ssize_t n = os::Sys().recv(session->fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;

@@ -128,6 +128,7 @@ class EventDaemon {
   std::vector<Ack> acks_;
   DaemonStats stats_;
   std::string socket_path_;
+  std::vector<std::uint8_t> buffer_;  // one message read from a socket
 };
 
 }  // namespace console::events
