@@ -8,6 +8,7 @@
 //
 // One line per event (event_text.h); events that trapd.conf names show
 // their name.
+#include <poll.h>
 #include <sys/select.h>
 
 #include <cstdio>
@@ -89,12 +90,21 @@ int Follow(const char* filter, const TrapdConf& conf) {
     timeval timeout{1, 0};
     int width = OVsnmpGetRetryInfo(&readset, &timeout);
     if (width == 0) return 1;
-    int ready = select(width, &readset, nullptr, nullptr, &timeout);
+    // The sessions' descriptors, waited on with poll.
+    std::vector<pollfd> fds;
+    for (int fd = 0; fd < width; ++fd) {
+      if (FD_ISSET(fd, &readset)) fds.push_back({fd, POLLIN, 0});
+    }
+    int ms = static_cast<int>(timeout.tv_sec * 1000 + timeout.tv_usec / 1000);
+    int ready = os::Sys().poll(fds.data(), fds.size(), ms);
     if (ready < 0 && errno != EINTR) {
-      std::fprintf(stderr, "ovevents: select: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "ovevents: poll: %s\n", std::strerror(errno));
       return 1;
     }
-    if (ready < 0) FD_ZERO(&readset);
+    FD_ZERO(&readset);
+    for (const pollfd& p : fds) {
+      if (ready > 0 && p.revents != 0) FD_SET(p.fd, &readset);
+    }
     OVsnmpRead(&readset);
     OVsnmpDoRetry();
   }

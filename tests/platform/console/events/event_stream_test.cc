@@ -222,6 +222,7 @@ TEST_F(EventStreamTest, AFormattedTrapReachesTheSessionOfItsRangeOnly) {
   Open(ProductFilter("13-24"), &formatted);
   Open(ProductFilter("1-12"), &heartbeats);
   Open(console::kNodeEventFilter, &nodes);
+  SendDatagram({0x30, 0x03, 0x02, 0x01, 0x00});  // no trap: counted and skipped
   SendDatagram(FormattedTrap(24, "10.1.2.3", 0x10));
   SendDatagram(FormattedTrap(5, "10.1.2.4", 0x04));
   // Events reach each session in the order they came: once the second has
@@ -249,6 +250,8 @@ TEST_F(EventStreamTest, AFormattedTrapReachesTheSessionOfItsRangeOnly) {
   EXPECT_EQ(sentravo::testing::Occurrences(listed.out, std::string(".") + sentravo::kProductEnterpriseText), 2)
       << listed.out;
   EXPECT_NE(listed.out.find(" 24 127.0.0.1 -: \"10.1.2.3\"; \"\";"), std::string::npos) << listed.out;
+  auto status = RunProgram({BinDir() + "/ovevents", "-s"});
+  EXPECT_NE(status.out.find("datagrams 3\nundecodable 1\n"), std::string::npos) << status.out;
 }
 
 TEST_F(EventStreamTest, ASentEventReachesTheOtherSessionsTheToolAndTheDatabase) {
