@@ -134,6 +134,7 @@ int EventDaemon::Run(int control_fd, const std::function<bool()>& on_control) {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       if ((*it)->failed) {
         ReportDrops(it->get(), true);
+        if ((*it)->opened && !(*it)->send_only) log_->WriteLine("ovtrapd : session %s closed", (*it)->entity.c_str());
         it = sessions_.erase(it);
       } else {
         ++it;
@@ -258,6 +259,9 @@ void EventDaemon::HandleSessionMessage(Session* session, const Header& header, s
     session->opened = true;
     session->send_only = (header.value & kOpenSendOnly) != 0;
     session->entity = entity.empty() ? "session " + std::to_string(session->id) : entity;
+    if (!session->send_only) {
+      log_->WriteLine("ovtrapd : session %s opened, filter \"%s\"", session->entity.c_str(), filter.c_str());
+    }
     Post(session, BuildMessage(answer, {}), false);
     return;
   }
