@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/console/objdb/sqlite_os.h"
+
 namespace console::events {
 namespace {
 
@@ -49,6 +51,12 @@ bool EventStore::Prepare(const char* sql, sqlite3_stmt** statement, std::string*
 }
 
 bool EventStore::Open(const std::string& path, bool read_only, std::string* error) {
+  // The database's file calls meet the station's fault plan, as the object
+  // database's do.
+  if (!RouteSqliteThroughOsTable()) {
+    *error = "SQLite's system calls cannot be routed through the station's table";
+    return false;
+  }
   int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     *error = Error(("open " + path).c_str());

@@ -8,7 +8,9 @@
 //   ovobj remove NAME
 //   ovobj list                       the objects and the values they hold
 //
-// Exit code 0 on success, 1 when the command failed, 2 for a bad command line.
+// add and change announce the node in the console's event stream (its node
+// event, console::AnnounceNode). Exit code 0 on success, 1 when the command
+// failed, 2 for a bad command line.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "platform/console/console_paths.h"
 #include "platform/console/objdb/database.h"
 #include "platform/console/objdb/fieldfile.h"
+#include "platform/console/ovsnmp.h"
 
 namespace {
 
@@ -57,13 +60,27 @@ int Failed(const std::string& message) {
   return 1;
 }
 
-// Where the console's event stream hears of a node that was added or changed.
-// The event stream is not part of the console's database; until it carries
-// node events, nothing is announced and nobody waits for it.
-void AnnounceNode(OVwObjectId id, const std::string& selection_name, bool added) {
-  (void)id;
-  (void)selection_name;
-  (void)added;
+// Enters the console's node event into the event stream, so that the
+// programs that follow nodes (its sessions with the node event filter) hear
+// of the node. The database holds the change whatever comes of this. When
+// ovtrapd is not running no session can follow, and there is nobody to tell;
+// when it runs but does not take the event, that is said on standard error
+// and the command still succeeds.
+void AnnounceNode(OVwObjectId id, const std::string& host_name, bool added) {
+  console::NodeEvent kind = added ? console::NodeEvent::kAdded : console::NodeEvent::kChanged;
+  if (console::AnnounceNode(kind, host_name, id, "ovobj") < 0 && OVsnmpErrno != OVSNMP_ERR_NO_DAEMON) {
+    std::fprintf(stderr, "ovobj: the node event was not announced: %s\n", OVsnmpErrorMessage());
+  }
+}
+
+// The host name an object holds (empty when it cannot be read).
+std::string HostName(ObjectDb& db, OVwObjectId id) {
+  std::vector<console::ObjectRecord> objects;
+  if (!db.Objects(&objects).ok()) return {};
+  for (const console::ObjectRecord& object : objects) {
+    if (object.id == id) return object.host_name;
+  }
+  return {};
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text, std::string* why) {
@@ -162,7 +179,7 @@ int Add(ObjectDb& db, const std::string& name, const std::vector<std::string>& a
   if (DbResult added = db.AddNode(name, changes.host, changes.settings, &id); !added.ok()) {
     return Failed(added.message);
   }
-  AnnounceNode(id, name, true);
+  AnnounceNode(id, changes.host.empty() ? name : changes.host, true);
   std::printf("Added %s (object %u)\n", name.c_str(), id);
   return 0;
 }
@@ -177,7 +194,7 @@ int Change(ObjectDb& db, const std::string& name, const std::vector<std::string>
       !changed.ok()) {
     return Failed(changed.message);
   }
-  AnnounceNode(id, name, false);
+  AnnounceNode(id, changes.has_host ? changes.host : HostName(db, id), false);
   std::printf("Changed %s (object %u)\n", name.c_str(), id);
   return 0;
 }

@@ -328,6 +328,40 @@ TEST_F(EventStreamTest, NodeEventsCarryHostAndDecimalObjectIdAndTheFlagsBitSaysW
   EXPECT_TRUE(library_frees.kept.empty());
 }
 
+TEST_F(EventStreamTest, OvobjAnnouncesTheNodesItAddsAndChanges) {
+  Catcher nodes;
+  Open(console::kNodeEventFilter, &nodes);
+  const std::string ovobj = BinDir() + "/ovobj";
+  ASSERT_EQ(RunProgram({ovobj, "init"}).exit_code, 0);
+  auto added = RunProgram({ovobj, "add", "node-9", "--host", "node9.example"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.err, "");
+  std::size_t at = added.out.find("(object ");
+  ASSERT_NE(at, std::string::npos) << added.out;
+  std::string id = added.out.substr(at + 8, added.out.find(')', at) - at - 8);
+  ASSERT_TRUE(Pump([&] { return nodes.events.size() == 1; }));
+  EXPECT_EQ(nodes.events[0].specific, console::kNodeAddedSpecific);
+  ASSERT_EQ(nodes.events[0].values.size(), 3u);
+  EXPECT_EQ(nodes.events[0].values[1].second, "node9.example");
+  EXPECT_EQ(nodes.events[0].values[2].second, id);
+
+  // A change names the host the node holds, or its new one.
+  ASSERT_EQ(RunProgram({ovobj, "change", "node-9", "isNode=true"}).exit_code, 0);
+  ASSERT_EQ(RunProgram({ovobj, "change", "node-9", "--host", "node9.other"}).exit_code, 0);
+  ASSERT_TRUE(Pump([&] { return nodes.events.size() == 3; }));
+  EXPECT_EQ(nodes.events[1].specific, console::kNodeChangedSpecific);
+  EXPECT_EQ(nodes.events[1].values[1].second, "node9.example");
+  EXPECT_EQ(nodes.events[2].values[1].second, "node9.other");
+  EXPECT_EQ(nodes.events[2].values[2].second, id);
+
+  // Without the event stream nobody follows nodes: the database takes the
+  // node all the same.
+  ASSERT_EQ(ovtrapd_->Stop(), 0);
+  auto alone = RunProgram({ovobj, "add", "node-10"});
+  EXPECT_EQ(alone.exit_code, 0);
+  EXPECT_EQ(alone.err, "");
+}
+
 TEST_F(EventStreamTest, ASlowSessionNeitherStallsTheDaemonNorTheOthers) {
   ASSERT_EQ(ovtrapd_->Stop(), 0);
   StartOvtrapd({"--queue", "8"});
