@@ -19,7 +19,6 @@
 
 #include "platform/console/console_paths.h"
 #include "platform/console/events/daemon.h"
-#include "platform/console/events/pm_link.h"
 #include "platform/console/spm/ovspm.h"
 #include "platform/log/log_file.h"
 #include "platform/station/station.h"
@@ -72,7 +71,7 @@ int main(int argc, char** argv) {
   sentravo::SetPlatformLog(&log);
 
   int manager_fd = -1;
-  if (console::events::ProcessManagerInit(&manager_fd) < 0) {
+  if (OVsInit(&manager_fd) < 0) {
     log.WriteLine("ovtrapd : OVsInit failed");
     std::fprintf(stderr, "ovtrapd: cannot link to the process manager\n");
     return 1;
@@ -82,10 +81,10 @@ int main(int argc, char** argv) {
   if (!daemon.Start(&error)) {
     log.WriteLine("ovtrapd : cannot start: %s", error.c_str());
     std::fprintf(stderr, "ovtrapd: %s\n", error.c_str());
-    console::events::ProcessManagerInitComplete(false, error.c_str());
+    OVsInitComplete(kOVsInitFailed, error.c_str());
     return 1;
   }
-  console::events::ProcessManagerInitComplete(true, "Initialization Complete.");
+  OVsInitComplete(kOVsInitReady, "Initialization Complete.");
   log.WriteLine("ovtrapd : serving %s", console::EventSocket().c_str());
   std::printf("ovtrapd: serving %s\n", console::EventSocket().c_str());
   std::fflush(stdout);
@@ -98,18 +97,18 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   int result = daemon.Run(manager_fd, [&] {
     int command = 0;
-    if (console::events::ProcessManagerReceive(&command) < 0) {
+    if (OVsReceive(&command) < 0) {
       log.WriteLine("ovtrapd : OVsReceive failed");
-      console::events::ProcessManagerDone("OVsReceive Failed");
+      OVsDone("OVsReceive Failed");
       exit_code = 1;
       return false;
     }
     if (command == kOVsCommandStop) {
-      console::events::ProcessManagerDone("Exiting at operator request");
+      OVsDone("Exiting at operator request");
       return false;
     }
     if (command == kOVsCommandDependencyFailed) {
-      console::events::ProcessManagerDone("Dependency Failed... Exiting");
+      OVsDone("Dependency Failed... Exiting");
       exit_code = 1;
       return false;
     }
