@@ -1,6 +1,6 @@
 // stationctl: the whole station on one command.
 //
-//   stationctl up [--cards N] [--heartbeat SECONDS] [--check-interval MS]
+//   stationctl up [--console] [--cards N] [--heartbeat SECONDS] [--check-interval MS]
 //   stationctl status
 //   stationctl down
 //   stationctl card start|stop N
@@ -9,8 +9,9 @@
 // when it is unset, with the line to follow it printed), registers and starts
 // the services SNMPTRAP, SNMP and AlertIntake, and starts N emulated machines
 // on 127.0.0.11 upwards whose cards send their alerts to the station. down
-// stops all of it. Exit codes: 0 done, 1 something failed (up stops again
-// what it started), 2 a bad command line.
+// stops all of it. With --console, up also sets up the station's console
+// (object database with the suite's fields, process manager, event stream). Exit codes: 0 done, 1 something failed (up
+// stops again what it started), 2 a bad command line.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -19,13 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/console/console_paths.h"
 #include "platform/net/net.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
 #include "tools/stationctl/cards.h"
+#include "tools/stationctl/console.h"
 #include "tools/stationctl/station_setup.h"
 
 namespace {
@@ -37,7 +41,7 @@ constexpr int kExitUsage = 2;
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "stationctl: %s\n", problem.c_str());
   std::fprintf(stderr,
-               "usage: stationctl up [--cards N] [--heartbeat SECONDS] "
+               "usage: stationctl up [--console] [--cards N] [--heartbeat SECONDS] "
                "[--check-interval MS]\n"
                "       stationctl status\n"
                "       stationctl down\n"
@@ -99,6 +103,7 @@ std::string LogsLine() {
 struct Started {
   std::vector<std::string> services;  // in start order
   std::vector<int> cards;
+  bool console = false;
 
   void Undo() {
     for (auto card = cards.rbegin(); card != cards.rend(); ++card) {
@@ -106,6 +111,15 @@ struct Started {
       std::string why;
       if (stationctl::StopCard(*card, &stopped, &why)) {
         std::fprintf(stderr, "stationctl: stopped card %d again\n", *card);
+      } else {
+        std::fprintf(stderr, "stationctl: %s\n", why.c_str());
+      }
+    }
+    if (console) {
+      bool stopped = false;
+      std::string why;
+      if (stationctl::DownConsole(&stopped, &why)) {
+        std::fprintf(stderr, "stationctl: stopped the console again\n");
       } else {
         std::fprintf(stderr, "stationctl: %s\n", why.c_str());
       }
@@ -124,8 +138,13 @@ struct Started {
 
 int Up(const std::vector<std::string>& args) {
   long cards = 0, heartbeat = 0, check_interval = 0;
+  bool with_console = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
+    if (option == "--console") {
+      with_console = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return Usage(option + " needs a value");
     const std::string& value = args[++i];
     if (option == "--cards") {
@@ -207,6 +226,18 @@ int Up(const std::vector<std::string>& args) {
                 stationctl::DisplayName(name).c_str(), name);
   }
 
+  if (with_console) {
+    const bool was_running = stationctl::ConsoleSetUp() && stationctl::ConsoleRunning();
+    if (!stationctl::UpConsole(program_dir, &why)) {
+      std::fprintf(stderr, "stationctl: the console: %s\n", why.c_str());
+      started.Undo();
+      return kExitFailure;
+    }
+    if (!was_running) started.console = true;
+    std::printf("%s the console: object database %s, process manager and event stream\n",
+                was_running ? "Running already:" : "Started", console::DatabaseFile().c_str());
+  }
+
   stationctl::CardStart card_settings;
   card_settings.heartbeat_seconds = static_cast<int>(heartbeat);
   for (int number = 1; number <= cards; ++number) {
@@ -271,6 +302,9 @@ int Status() {
       std::printf("  %-15s interval not known\n", node.name.c_str());
     }
   }
+  std::printf("\nConsole:\n");
+  std::istringstream table(stationctl::ConsoleStatus());
+  for (std::string line; std::getline(table, line);) std::printf("  %s\n", line.c_str());
   std::printf("\n%s\n", LogsLine().c_str());
   return kExitOk;
 }
@@ -278,6 +312,16 @@ int Status() {
 int Down() {
   if (!NeedRoot()) return kExitFailure;
   bool all_stopped = true;
+  {
+    bool stopped = false;
+    std::string why;
+    if (!stationctl::DownConsole(&stopped, &why)) {
+      std::fprintf(stderr, "stationctl: the console: %s\n", why.c_str());
+      all_stopped = false;
+    } else if (stopped) {
+      std::printf("Stopped the console (event stream and process manager)\n");
+    }
+  }
   for (auto name = std::rbegin(stationctl::kStationServices); name != std::rend(stationctl::kStationServices); ++name) {
     bool stopped = false;
     std::string why;

@@ -26,6 +26,7 @@
 #include "platform/services/services.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
+#include "tests/tools/stationctl/stationctl_run.h"
 #include "tools/stationctl/cards.h"
 #include "tools/stationctl/station_setup.h"
 
@@ -38,19 +39,10 @@ using sentravo::testing::ReadFile;
 using sentravo::testing::RunResult;
 using sentravo::testing::WriteFile;
 
-// A temperature below its lower critical threshold, as a card's PET event
-// record carries it (trap source IPMI, event source NIC).
-constexpr const char* kTemperatureSpecific = "0x010102";
-constexpr const char* kTemperatureRecord =
-    "00112233445566778899AABBCCDDEEFF 0001 00000000 0000 20 50 08 00 01 00 00 "
-    "00 03 00 00 00 00 00 00 19";
-constexpr const char* kTemperatureText = "Lower Critical - going low";
-
-RunResult Stationctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {BinDir() + "/stationctl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return sentravo::testing::Run(argv, "", 120000);
-}
+using stationctl_test::kTemperatureRecord;
+using stationctl_test::kTemperatureSpecific;
+using stationctl_test::kTemperatureText;
+using stationctl_test::Stationctl;
 
 using sentravo::testing::PollUntil;
 

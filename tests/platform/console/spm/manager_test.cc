@@ -121,7 +121,9 @@ TEST_F(ProcessManagerTest, StartsShowsAndStopsAProcessThatSpeaksTheProtocol) {
   RunResult all = Tool({"ovstop"});
   EXPECT_EQ(all.exit_code, 0) << all.out << all.err;
   EXPECT_FALSE(spm::ManagerRunning());
-  EXPECT_TRUE(sentravo::testing::ProcessEnded(manager));
+  // The manager lets go of its lock as it ends; the process itself is gone
+  // a moment later.
+  EXPECT_TRUE(sentravo::testing::PollUntil([&] { return sentravo::testing::ProcessEnded(manager); }, 10s));
   EXPECT_EQ(sentravo::testing::Occurrences(ReadFile(RecordPath("Sync")), "receive 0 6"), 2);
   std::string log = ReadFile(root_.path() + "/Temp/ovspmd.log");
   EXPECT_NE(log.find("ovspmd : started Sync (pid "), std::string::npos) << log;
