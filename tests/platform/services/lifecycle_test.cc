@@ -75,9 +75,11 @@ TEST_F(ServicesTest, StartReportsPendingCheckPointsThenRunsAndStops) {
   EXPECT_FALSE(ControlService(alpha.get(), 77, &status));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_SERVICE_CONTROL);
 
-  // The status comes back after the handler ran.
+  // The status comes back after the handler ran: the stop it reported, or,
+  // when the service's main thread was quicker than the answer, the end.
   ASSERT_TRUE(ControlService(alpha.get(), SERVICE_CONTROL_STOP, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
+      << status.dwCurrentState;
   ASSERT_TRUE(services::WaitForServiceStop("Alpha", seconds(10), &status));
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
   EXPECT_EQ(alpha.State(), SERVICE_STOPPED);
