@@ -8,6 +8,10 @@ namespace sentravo::keys {
 // traps (the receiver's trap destination is registered under it too).
 inline constexpr char kProductKey[] = "SOFTWARE\\Zorv\\Sentravo";
 inline constexpr char kTrapCommunityValue[] = "TrapCommunity";
+// "MapSyncIdleWaitMs" (REG_DWORD): how long MapSync may wait for events once
+// its sweep of the nodes is done, in milliseconds; absent or 0, it waits 2
+// microseconds on every pass. The suite's set-up writes it.
+inline constexpr char kMapSyncIdleWaitValue[] = "MapSyncIdleWaitMs";
 
 // The heartbeat monitor's settings, REG_DWORD values: "Interval"
 // (milliseconds between presence checks), "Retries" (missed intervals

@@ -1,0 +1,93 @@
+// MapSync: keeps two per-node fields of the console's object database in step
+// with the suite, and re-issues the formatted traps into the console's event
+// stream under the alerting machine's own address.
+//
+//  - "IsZorvAlertEnabled" becomes true for a node whose machine answers over
+//    DMI with the network card component; the card then gets this station's
+//    address as its alert target address (group 73, attribute 3).
+//  - "Zorv Device Status" takes the status of the node's latest alert, from
+//    the PET event severity a formatted trap carries; the map painter's
+//    window is told of each change (WM_STATUS_CHANGED).
+//
+// The process manager starts and stops it; "MapSync -fields" deletes both
+// fields and ends. It logs to MapSync.log. One thread: the trap callback runs
+// inside OVsnmpRead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/console/ovsnmp.h"
+#include "platform/console/ovw.h"
+
+namespace mapsync {
+
+inline constexpr const char* kAlertEnabledField = "IsZorvAlertEnabled";
+inline constexpr const char* kDeviceStatusField = "Zorv Device Status";
+inline constexpr const char* kPainterWindowClass = "MapPainterAppClass";
+inline constexpr unsigned int kStatusChangedMessage = 0x0400 + 2;  // WM_USER + 2
+
+// The device status of a formatted trap: from the first byte of its 12th
+// binding's value (the PET event severity); 1 when there are fewer than 12
+// bindings, the 12th is empty, or the byte is not in the table.
+int DeviceStatusFromSeverity(unsigned char severity);
+int DeviceStatusOfTrap(const OVsnmpPdu* pdu);
+
+// A binding's value as text, read by its length (values are not terminated).
+std::string BindingText(const OVsnmpVarBind* binding);
+// The n-th binding (1 for the first), nullptr when there are fewer.
+const OVsnmpVarBind* Binding(const OVsnmpPdu* pdu, int n);
+
+// The agent address to re-issue a formatted trap under (network order): the
+// dotted IPv4 address of the first binding when it holds one (TrapRelay's
+// traps); otherwise the trap's own agent address (the card's address, which
+// the receiver's one-binding traps carry).
+std::uint32_t ReissueAgentAddress(const OVsnmpPdu* pdu);
+
+// The node name logged for a selection name that holds "REMOVED": what
+// follows "REMOVED" and one further character (when there is one).
+std::string RemovedNodeName(const std::string& selection_name);
+
+// Whether a first argument asks for field deletion mode: its text after the
+// first character equals "fields", case aside.
+bool IsFieldDeletionArgument(const char* argument);
+
+// The process manager's failure-table reply: sent while no ready reply has
+// gone; after it, only logged (the manager keeps the first reply).
+void ReplyFailure(const char* text);
+// The ready reply; later failure replies are only logged.
+void ReplyReady();
+// Forgets the replies sent (for tests).
+void ResetReplies();
+
+// The station's host name, whose first IPv4 address goes into the cards.
+void SetStationHostName(const std::string& name);
+
+// The node alert check: connects to the host over DMI and, when its machine
+// has the card component, sets "IsZorvAlertEnabled" true on the object and
+// writes the station's address into the card.
+void CheckNodeAlerting(const char* host_name, OVwObjectId object);
+
+// Sets the node's "Zorv Device Status" and tells the map painter's window.
+void UpdateDeviceStatus(const char* node_name, int value);
+
+// Tells the first window of class "MapPainterAppClass" of the change (wParam
+// the object ID); nothing when there is none.
+void NotifyStatusChanged(OVwObjectId object);
+
+// The callback of both event sessions (callback data: the station host name,
+// not used). Releases every PDU itself unless the session's free bit is set.
+void TrapCallback(int type, OVsnmpSession* session, OVsnmpPdu* pdu, void* data);
+
+// The product trap session the callback re-issues through; nullptr when it is
+// closed. After a failed re-issue the callback stops using it and
+// ProductSessionFailed() turns true; the loop then closes it.
+void SetProductSession(OVsnmpSession* session);
+OVsnmpSession* ProductSession();
+bool ProductSessionFailed();
+
+// The whole program: start-up, field deletion mode or the event loop. Returns
+// the exit code.
+int Run(int argc, char** argv);
+
+}  // namespace mapsync
