@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/spm/control.h"
 #include "platform/registry/registry.h"
@@ -110,11 +111,32 @@ bool RecordInstallDir(std::string* why) {
   return true;
 }
 
+// MapSync's wait once its sweep is done: events still come at once (it waits
+// on the sessions' sockets), and an idle MapSync does not keep a core busy.
+constexpr DWORD kMapSyncIdleWaitMs = 200;
+
+bool RecordMapSyncIdleWait(std::string* why) {
+  HKEY key = nullptr;
+  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, sentravo::keys::kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (result == ERROR_SUCCESS) {
+    const DWORD wait = kMapSyncIdleWaitMs;
+    result = RegSetValueExA(key, sentravo::keys::kMapSyncIdleWaitValue, 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&wait), sizeof(wait));
+    RegCloseKey(key);
+  }
+  if (result != ERROR_SUCCESS) {
+    *why = std::string("cannot record MapSync's idle wait in the registry (error ") + std::to_string(result) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool UpConsole(const std::string& program_dir, std::string* why) {
   std::string output;
-  if (!RecordInstallDir(why)) return false;
+  if (!RecordInstallDir(why) || !RecordMapSyncIdleWait(why)) return false;
   if (!Run(program_dir, {"ovobj", "init"}, &output, why)) return false;
   const std::string fields = station::JoinPath(program_dir, "../share/console/sentravo.fields");
   if (!Run(program_dir, {"ovobj", "fields", fields}, &output, why)) return false;

@@ -19,7 +19,7 @@
 namespace stationctl {
 
 // The console's registrations in the order they are made.
-inline constexpr const char* kConsoleProcesses[] = {"ovtrapd"};
+inline constexpr const char* kConsoleProcesses[] = {"ovtrapd", "MapSync"};
 
 bool UpConsole(const std::string& program_dir, std::string* why);
 // Whether the console was set up in this station (its database exists).

@@ -1,0 +1,269 @@
+// MapSync in a station brought up with its console ("stationctl up --console
+// --cards 1"): the process manager starts it; a card's PET event comes back
+// re-issued under the card's address, the node's status is set and the map
+// painter's window (a hidden window in another process) is told; a node
+// added with ovobj gets its card pointed at the station; ovstop ends it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/select.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/card/card_constants.h"
+#include "common/dmiaccess/dmiaccess.h"
+#include "common/pet/pet_constants.h"
+#include "openview/mapsync/mapsync.h"
+#include "platform/console/ovsnmp.h"
+#include "platform/console/ovw.h"
+#include "platform/net/net.h"
+#include "platform/station/station.h"
+#include "tests/support/background_program.h"
+#include "tests/support/station_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sentravo::testing::BinDir;
+using sentravo::testing::PollUntil;
+using sentravo::testing::ReadFile;
+using sentravo::testing::RunResult;
+
+constexpr const char* kCard = "127.0.0.11";
+constexpr const char* kNoCard = "127.0.0.99";
+// A temperature below its lower critical threshold (severity Critical).
+constexpr const char* kTemperatureSpecific = "0x010102";
+constexpr const char* kTemperatureRecord =
+    "00112233445566778899AABBCCDDEEFF 0001 00000000 0000 20 50 08 00 01 00 00 "
+    "00 03 00 00 00 00 00 00 19";
+
+struct Event {
+  int specific;
+  std::uint32_t agent;
+  int status;  // the device status the trap's bindings give
+};
+
+void Record(int, OVsnmpSession*, OVsnmpPdu* pdu, void* data) {
+  static_cast<std::vector<Event>*>(data)->push_back(
+      {pdu->specific_type, pdu->agent_addr, mapsync::DeviceStatusOfTrap(pdu)});
+}
+
+template <typename Done>
+bool ReadUntil(Done done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    fd_set set;
+    FD_ZERO(&set);
+    timeval wait{};
+    int width = OVsnmpGetRetryInfo(&set, &wait);
+    if (width <= 0) return false;
+    timeval slice{0, 100000};
+    if (::select(width, &set, nullptr, nullptr, &slice) > 0) OVsnmpRead(&set);
+    OVsnmpDoRetry();
+  }
+  return true;
+}
+
+RunResult Stationctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BinDir() + "/stationctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return sentravo::testing::Run(argv, "", 120000);
+}
+
+std::string Ovstatus() { return sentravo::testing::Run({BinDir() + "/ovstatus", "MapSync"}).out; }
+bool MapSyncRunning() { return std::regex_search(Ovstatus(), std::regex("MapSync\\s+RUNNING")); }
+
+// The card's alert target address (4 bytes, network order); false when it
+// cannot be read.
+bool ReadAlertTarget(const char* card, std::uint32_t* target) {
+  DmiConnection connection;
+  if (MakeRemoteConnection(connection, card, kDmiRpcKind, kDmiProtocolSequence) != 0) return false;
+  DmiStatus status = 0;
+  LONG component = GetComponentId(connection, sentravo::card::kComponentName, &status);
+  if (component <= 0) return false;
+  DmiDataUnion* value = GetAttributeValue(connection, component, sentravo::card::kAlertsGroup,
+                                          sentravo::card::kAlertTargetAttribute, &status);
+  if (value == nullptr) return false;
+  LONG unused = 0;
+  const BYTE* bytes = ExtractAttributeValue(value, &unused);
+  if (bytes != nullptr) std::memcpy(target, bytes, 4);
+  FreeAttributeValue(connection, value);
+  CloseConnection(connection);
+  return bytes != nullptr;
+}
+
+bool WriteAlertTarget(const char* card, std::uint32_t target) {
+  DmiConnection connection;
+  if (MakeRemoteConnection(connection, card, kDmiRpcKind, kDmiProtocolSequence) != 0) return false;
+  DmiStatus status = 0;
+  LONG component = GetComponentId(connection, sentravo::card::kComponentName, &status);
+  DmiDataUnion value{};
+  if (component <= 0 || !BuildAttributeValue(connection, 7, &target, 4, &value, &status)) return false;
+  const DmiStatus set = SetAttributeValue(connection, component, sentravo::card::kAlertsGroup,
+                                          sentravo::card::kAlertTargetAttribute, &value);
+  FreeBuiltValue(connection, &value);
+  CloseConnection(connection);
+  return set == 0;
+}
+
+class MapSyncStationTest : public sentravo::testing::StationTest {
+ protected:
+  void TearDown() override {
+    for (OVsnmpSession* session : sessions_) OVsnmpClose(session);
+    if (up_) Stationctl({"down"});
+  }
+  void Up(const std::vector<std::string>& more = {}) {
+    up_ = true;
+    std::vector<std::string> args = {"up", "--console", "--cards", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult up = Stationctl(args);
+    ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
+    ASSERT_TRUE(PollUntil(MapSyncRunning, 30s)) << Ovstatus();
+    ASSERT_EQ(OVwDbInit(), 0);
+  }
+  std::string Log() { return ReadFile(station::TempDir() + "MapSync.log"); }
+  bool up_ = false;
+  std::vector<OVsnmpSession*> sessions_;
+};
+
+TEST_F(MapSyncStationTest, UnderTheProcessManagerItSyncsNodesReissuesTrapsAndStopsOnRequest) {
+  Up();
+  sentravo::testing::BackgroundProgram painter;
+  ASSERT_TRUE(painter.Start({WINDOW_PEER_PATH, mapsync::kPainterWindowClass, "MapPainter"}));
+  ASSERT_TRUE(painter.WaitForOutput("ready", 10s)) << painter.output();
+
+  // A node with a card whose alert target is elsewhere, and one with none.
+  const std::uint32_t elsewhere = inet_addr("10.9.9.9");
+  ASSERT_TRUE(WriteAlertTarget(kCard, elsewhere));
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", kNoCard}).exit_code, 0);
+  // The node's selection name is the card's name, as MapSync finds it.
+  in_addr card_address{};
+  card_address.s_addr = inet_addr(kCard);
+  std::string card_name = net::HostNameOfAddress(card_address);
+  if (card_name.empty()) card_name = kCard;
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", card_name, "--host", kCard}).exit_code, 0);
+  const OVwObjectId card_node = OVwDbSelectionNameToObjectId(card_name.c_str());
+  const OVwObjectId bare_node = OVwDbSelectionNameToObjectId(kNoCard);
+  const OVwFieldId enabled = OVwDbFieldNameToFieldId(mapsync::kAlertEnabledField);
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  ASSERT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(card_node, enabled) != 0; }, 30s)) << Log();
+  // The events are handled in order: the node without a card was checked first.
+  EXPECT_EQ(OVwDbGetFieldBooleanValue(bare_node, enabled), 0);
+  std::uint32_t target = 0;
+  ASSERT_TRUE(ReadAlertTarget(kCard, &target));
+  const std::vector<in_addr> station = net::ResolveHost(net::StationHostName());
+  ASSERT_FALSE(station.empty());
+  EXPECT_EQ(target, station.front().s_addr);
+
+  // A PET event of the card: the formatted trap comes back re-issued.
+  std::vector<Event> formatted, reissued;
+  const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
+  OVsnmpSession* a = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &formatted, (product + ".0.13-24").c_str());
+  OVsnmpSession* b = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &reissued, (product + ".0.1-12").c_str());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  sessions_ = {a, b};
+  RunResult sent = sentravo::testing::Run(
+      {BinDir() + "/cardsim", "--address", kCard, "--send", kTemperatureSpecific, kTemperatureRecord});
+  ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  ASSERT_TRUE(ReadUntil([&] { return !formatted.empty() && !reissued.empty(); }, 30s)) << Log();
+  EXPECT_EQ(reissued[0].specific, formatted[0].specific - 12);
+  EXPECT_EQ(reissued[0].agent, inet_addr(kCard));
+  // The node takes the status the trap gives, and the window is told.
+  const int expected = formatted[0].status;
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(card_node, status) == expected; }, 10s)) << expected;
+  EXPECT_TRUE(painter.WaitForOutput("status " + std::to_string(card_node), 10s)) << painter.output();
+
+  RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "MapSync"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  EXPECT_TRUE(PollUntil([] { return Ovstatus().find("Exiting at operator request") != std::string::npos; }, 30s))
+      << Ovstatus();
+}
+
+TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) {
+  Up({"--heartbeat", "1", "--check-interval", "300"});
+  sentravo::testing::BackgroundProgram painter;
+  ASSERT_TRUE(painter.Start({WINDOW_PEER_PATH, mapsync::kPainterWindowClass, "MapPainter"}));
+  ASSERT_TRUE(painter.WaitForOutput("ready", 10s)) << painter.output();
+  in_addr card_address{};
+  card_address.s_addr = inet_addr(kCard);
+  std::string card_name = net::HostNameOfAddress(card_address);
+  if (card_name.empty()) card_name = kCard;
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", card_name, "--host", kCard}).exit_code, 0);
+  const OVwObjectId node = OVwDbSelectionNameToObjectId(card_name.c_str());
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  std::uint32_t station = 0;
+  ASSERT_TRUE(ReadAlertTarget(kCard, &station));
+
+  std::vector<Event> reissued;
+  const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
+  OVsnmpSession* session = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &reissued, (product + ".0.1-12").c_str());
+  ASSERT_NE(session, nullptr);
+  sessions_ = {session};
+  // The card's heartbeats go elsewhere: the station reports them lost.
+  ASSERT_TRUE(WriteAlertTarget(kCard, inet_addr("10.9.9.9")));
+  auto lost = [&] {
+    for (const Event& e : reissued) {
+      if (e.specific == 12 && e.agent == inet_addr(kCard)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ReadUntil(lost, 60s)) << Log();
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 7; }, 10s)) << Log();
+  EXPECT_TRUE(painter.WaitForOutput("status " + std::to_string(node), 10s)) << painter.output();
+  // The card sends to the station again.
+  ASSERT_TRUE(WriteAlertTarget(kCard, station));
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 2; }, 60s)) << Log();
+}
+
+TEST_F(MapSyncStationTest, TheEventStreamStoppedUnderItEndsItAndTheManagerShowsIt) {
+  Up();
+  RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "ovtrapd"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  EXPECT_TRUE(PollUntil([] { return !MapSyncRunning(); }, 30s)) << Ovstatus();
+  const std::string shown = Ovstatus();
+  EXPECT_TRUE(shown.find("Exiting at operator request") != std::string::npos ||
+              shown.find("Dependency Failed... Exiting") != std::string::npos)
+      << shown;
+}
+
+TEST_F(MapSyncStationTest, FieldDeletionRemovesBothFieldsAndWithNoneDoesNothing) {
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "init"}).exit_code, 0);
+  ASSERT_EQ(
+      sentravo::testing::Run({BinDir() + "/ovobj", "fields", BinDir() + "/../share/console/sentravo.fields"}).exit_code,
+      0);
+  RunResult first = sentravo::testing::Run({BinDir() + "/MapSync", "-FIELDS"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const std::string fields = sentravo::testing::Run({BinDir() + "/ovobj", "fields"}).out;
+  EXPECT_EQ(fields.find(mapsync::kAlertEnabledField), std::string::npos) << fields;
+  EXPECT_EQ(fields.find(mapsync::kDeviceStatusField), std::string::npos) << fields;
+  RunResult again = sentravo::testing::Run({BinDir() + "/MapSync", "-fields"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
+  Up();
+  // By hand, OVsInit gives descriptor -1: it must not go into the read set.
+  sentravo::testing::Run({BinDir() + "/ovstop", "MapSync"});
+  sentravo::testing::BackgroundProgram mapsync;
+  ASSERT_TRUE(mapsync.Start({BinDir() + "/MapSync"}));
+  // An object ID 0 falls back to the host name. Announced until MapSync,
+  // once its sessions are open, has taken it.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        console::AnnounceNode(console::NodeEvent::kChanged, "no.such.host", 0);
+        return Log().find("MapSync : Could not get the OVwID of no.such.host. Not processing this trap.") !=
+               std::string::npos;
+      },
+      30s))
+      << Log() << mapsync.output();
+  EXPECT_TRUE(mapsync.running());
+  mapsync.Stop();
+}
+
+}  // namespace
