@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -125,8 +126,15 @@ TEST_F(StationConsoleTest, APetEventReachesTheSessionOfTheFormattedTrapsOnly) {
   const int sent_pdu = OVsnmpSend(product_session, pdu);
   OVsnmpFreePdu(pdu);
   ASSERT_EQ(sent_pdu, 0) << OVsnmpErrorMessage();
-  ASSERT_TRUE(ReadUntil([&] { return !reissued.specifics.empty(); }, 30s));
-  EXPECT_EQ(reissued.specifics, std::vector<int>{5});
+  // The other session takes it, and MapSync's re-issue of the formatted
+  // trap (specific number S - 12), and nothing else.
+  auto has = [&](int specific) {
+    return std::find(reissued.specifics.begin(), reissued.specifics.end(), specific) != reissued.specifics.end();
+  };
+  ASSERT_TRUE(ReadUntil([&] { return has(5); }, 30s));
+  for (int specific : reissued.specifics) {
+    EXPECT_TRUE(specific == 5 || specific == formatted.specifics[0] - 12) << specific;
+  }
 
   RunResult down = Stationctl({"down"});
   up_ = false;
