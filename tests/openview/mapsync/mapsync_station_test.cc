@@ -263,6 +263,20 @@ TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
       30s))
       << Log() << mapsync.output();
   EXPECT_TRUE(mapsync.running());
+
+  // A trap of a machine that is not a node: logged, and re-issued all the same.
+  std::vector<Event> reissued;
+  const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
+  OVsnmpSession* session = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &reissued, (product + ".0.1-12").c_str());
+  ASSERT_NE(session, nullptr);
+  sessions_ = {session};
+  RunResult sent = sentravo::testing::Run(
+      {BinDir() + "/cardsim", "--address", kCard, "--send", kTemperatureSpecific, kTemperatureRecord});
+  ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  ASSERT_TRUE(ReadUntil([&] { return !reissued.empty(); }, 30s)) << Log();
+  EXPECT_EQ(reissued[0].agent, inet_addr(kCard));
+  EXPECT_NE(Log().find(" no longer exists in the database"), std::string::npos) << Log();
+  EXPECT_TRUE(mapsync.running());
   mapsync.Stop();
 }
 
