@@ -1,13 +1,15 @@
-# sentravo_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# sentravo_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...])
 # A GoogleTest program in build/tests, each test case registered with CTest
 # as its own entry so that CTest runs them in parallel. SENTRAVO_BIN tells the
-# tests where the deliverables are.
+# tests where the deliverables are. LOCKS names resources (such as the
+# emulated cards' loopback addresses) that tests holding the same name never
+# use at the same time.
 function(sentravo_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} sentravo_testsupport GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "SENTRAVO_BIN=${CMAKE_BINARY_DIR}/bin" LABELS "${T_LABELS}")
+    PROPERTIES ENVIRONMENT "SENTRAVO_BIN=${CMAKE_BINARY_DIR}/bin" LABELS "${T_LABELS}" RESOURCE_LOCK "${T_LOCKS}")
 endfunction()
