@@ -234,8 +234,11 @@ int Up(const std::vector<std::string>& args) {
       return kExitFailure;
     }
     if (!was_running) started.console = true;
-    std::printf("%s the console: object database %s, process manager and event stream\n",
-                was_running ? "Running already:" : "Started", console::DatabaseFile().c_str());
+    std::string processes;
+    for (const char* name : stationctl::kConsoleProcesses)
+      processes += (processes.empty() ? "" : ", ") + std::string(name);
+    std::printf("%s the console: object database %s, the process manager and what it runs (%s)\n",
+                was_running ? "Running already:" : "Started", console::DatabaseFile().c_str(), processes.c_str());
   }
 
   stationctl::CardStart card_settings;
@@ -319,7 +322,7 @@ int Down() {
       std::fprintf(stderr, "stationctl: the console: %s\n", why.c_str());
       all_stopped = false;
     } else if (stopped) {
-      std::printf("Stopped the console (event stream and process manager)\n");
+      std::printf("Stopped the console (the processes it ran, then the process manager)\n");
     }
   }
   for (auto name = std::rbegin(stationctl::kStationServices); name != std::rend(stationctl::kStationServices); ++name) {
