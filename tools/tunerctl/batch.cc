@@ -15,19 +15,26 @@ namespace {
 
 constexpr const char* kSuccess = "Success.";
 
-TargetOutcome ApplyOne(const alerttuner::PageSet& pages, const std::string& target, alerttuner::Prober& prober) {
+// Reaches the target's card and runs group_work on each group in order, on
+// one connection.
+template <typename GroupWork>
+TargetOutcome WorkOnTarget(const std::string& target, alerttuner::Prober& prober, GroupWork group_work) {
   TargetOutcome outcome;
   outcome.target = target;
   DmiConnection connection;
   LONG component = -1;
   outcome.reach = alerttuner::ReachCard(prober, target, connection, &component);
   if (outcome.reach == alerttuner::Reach::kReached) {
-    for (int code : kGroupOrder) {
-      outcome.groups.emplace_back(code, alerttuner::WriteGroupItems(pages.Page(code), connection, component));
-    }
+    for (int code : kGroupOrder) outcome.groups.emplace_back(code, group_work(code, connection, component));
   }
   CloseConnection(connection);
   return outcome;
+}
+
+TargetOutcome ApplyOne(const alerttuner::PageSet& pages, const std::string& target, alerttuner::Prober& prober) {
+  return WorkOnTarget(target, prober, [&](int code, DmiConnection& connection, LONG component) {
+    return alerttuner::WriteGroupItems(pages.Page(code), connection, component);
+  });
 }
 
 }  // namespace
@@ -84,18 +91,9 @@ std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, cons
 }
 
 TargetOutcome ReadTarget(const std::string& target, alerttuner::PageSet& pages, alerttuner::Prober& prober) {
-  TargetOutcome outcome;
-  outcome.target = target;
-  DmiConnection connection;
-  LONG component = -1;
-  outcome.reach = alerttuner::ReachCard(prober, target, connection, &component);
-  if (outcome.reach == alerttuner::Reach::kReached) {
-    for (int code : kGroupOrder) {
-      outcome.groups.emplace_back(code, alerttuner::ReadGroupItems(pages.Page(code), connection, component));
-    }
-  }
-  CloseConnection(connection);
-  return outcome;
+  return WorkOnTarget(target, prober, [&](int code, DmiConnection& connection, LONG component) {
+    return alerttuner::ReadGroupItems(pages.Page(code), connection, component);
+  });
 }
 
 }  // namespace tunerctl
