@@ -23,6 +23,7 @@
 #include "platform/station/station.h"
 #include "tests/support/background_program.h"
 #include "tests/support/station_fixture.h"
+#include "tests/support/stationctl_run.h"
 
 namespace {
 
@@ -35,10 +36,8 @@ using sentravo::testing::RunResult;
 constexpr const char* kCard = "127.0.0.11";
 constexpr const char* kNoCard = "127.0.0.99";
 // A temperature below its lower critical threshold (severity Critical).
-constexpr const char* kTemperatureSpecific = "0x010102";
-constexpr const char* kTemperatureRecord =
-    "00112233445566778899AABBCCDDEEFF 0001 00000000 0000 20 50 08 00 01 00 00 "
-    "00 03 00 00 00 00 00 00 19";
+using stationctl_test::kTemperatureRecord;
+using stationctl_test::kTemperatureSpecific;
 
 struct Event {
   int specific;
@@ -51,29 +50,7 @@ void Record(int, OVsnmpSession*, OVsnmpPdu* pdu, void* data) {
       {pdu->specific_type, pdu->agent_addr, mapsync::DeviceStatusOfTrap(pdu)});
 }
 
-template <typename Done>
-bool ReadUntil(Done done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    fd_set set;
-    FD_ZERO(&set);
-    timeval wait{};
-    int width = OVsnmpGetRetryInfo(&set, &wait);
-    if (width <= 0) return false;
-    timeval slice{0, 100000};
-    if (::select(width, &set, nullptr, nullptr, &slice) > 0) OVsnmpRead(&set);
-    OVsnmpDoRetry();
-  }
-  return true;
-}
-
-RunResult Stationctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {BinDir() + "/stationctl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return sentravo::testing::Run(argv, "", 120000);
-}
-
+using stationctl_test::Stationctl;
 std::string Ovstatus() { return sentravo::testing::Run({BinDir() + "/ovstatus", "MapSync"}).out; }
 bool MapSyncRunning() { return std::regex_search(Ovstatus(), std::regex("MapSync\\s+RUNNING")); }
 
@@ -170,7 +147,8 @@ TEST_F(MapSyncStationTest, UnderTheProcessManagerItSyncsNodesReissuesTrapsAndSto
   RunResult sent = sentravo::testing::Run(
       {BinDir() + "/cardsim", "--address", kCard, "--send", kTemperatureSpecific, kTemperatureRecord});
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
-  ASSERT_TRUE(ReadUntil([&] { return !formatted.empty() && !reissued.empty(); }, 30s)) << Log();
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return !formatted.empty() && !reissued.empty(); }, 30s))
+      << Log();
   EXPECT_EQ(reissued[0].specific, formatted[0].specific - 12);
   EXPECT_EQ(reissued[0].agent, inet_addr(kCard));
   // The node takes the status the trap gives, and the window is told.
@@ -212,7 +190,7 @@ TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) 
     }
     return false;
   };
-  ASSERT_TRUE(ReadUntil(lost, 60s)) << Log();
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil(lost, 60s)) << Log();
   EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 7; }, 10s)) << Log();
   EXPECT_TRUE(painter.WaitForOutput("status " + std::to_string(node), 10s)) << painter.output();
   // The card sends to the station again.
@@ -273,7 +251,7 @@ TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
   RunResult sent = sentravo::testing::Run(
       {BinDir() + "/cardsim", "--address", kCard, "--send", kTemperatureSpecific, kTemperatureRecord});
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
-  ASSERT_TRUE(ReadUntil([&] { return !reissued.empty(); }, 30s)) << Log();
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return !reissued.empty(); }, 30s)) << Log();
   EXPECT_EQ(reissued[0].agent, inet_addr(kCard));
   EXPECT_NE(Log().find(" no longer exists in the database"), std::string::npos) << Log();
   EXPECT_TRUE(mapsync.running());

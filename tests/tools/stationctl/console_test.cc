@@ -17,7 +17,7 @@
 #include "platform/console/spm/control.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
-#include "tests/tools/stationctl/stationctl_run.h"
+#include "tests/support/stationctl_run.h"
 
 namespace {
 
@@ -43,24 +43,6 @@ void Record(int, OVsnmpSession*, OVsnmpPdu* pdu, void* data) {
     value.assign(reinterpret_cast<const char*>(pdu->variables->val.string), pdu->variables->val_len);
   }
   seen->first_values.push_back(value);
-}
-
-// Reads the sessions until done() or the deadline.
-template <typename Done>
-bool ReadUntil(Done done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    fd_set set;
-    FD_ZERO(&set);
-    timeval wait{};
-    int width = OVsnmpGetRetryInfo(&set, &wait);
-    if (width <= 0) return false;
-    timeval slice{0, 100000};
-    if (::select(width, &set, nullptr, nullptr, &slice) > 0) OVsnmpRead(&set);
-    OVsnmpDoRetry();
-  }
-  return true;
 }
 
 class StationConsoleTest : public sentravo::testing::StationTest {
@@ -104,7 +86,7 @@ TEST_F(StationConsoleTest, APetEventReachesTheSessionOfTheFormattedTrapsOnly) {
   RunResult sent = sentravo::testing::Run(
       {BinDir() + "/cardsim", "--address", "127.0.0.11", "--send", kTemperatureSpecific, kTemperatureRecord});
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
-  ASSERT_TRUE(ReadUntil([&] { return !formatted.specifics.empty(); }, 30s))
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return !formatted.specifics.empty(); }, 30s))
       << "no formatted trap in the event stream; ovtrapd.log:\n"
       << sentravo::testing::ReadFile(station::TempDir() + "ovtrapd.log");
   EXPECT_GE(formatted.specifics[0], 13);
@@ -131,7 +113,7 @@ TEST_F(StationConsoleTest, APetEventReachesTheSessionOfTheFormattedTrapsOnly) {
   auto has = [&](int specific) {
     return std::find(reissued.specifics.begin(), reissued.specifics.end(), specific) != reissued.specifics.end();
   };
-  ASSERT_TRUE(ReadUntil([&] { return has(5); }, 30s));
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return has(5); }, 30s));
   for (int specific : reissued.specifics) {
     EXPECT_TRUE(specific == 5 || specific == formatted.specifics[0] - 12) << specific;
   }

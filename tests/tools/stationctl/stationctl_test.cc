@@ -26,7 +26,7 @@
 #include "platform/services/services.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
-#include "tests/tools/stationctl/stationctl_run.h"
+#include "tests/support/stationctl_run.h"
 #include "tools/stationctl/cards.h"
 #include "tools/stationctl/station_setup.h"
 
