@@ -41,11 +41,13 @@ std::string InstallDir(os::Status* status) {
 std::string ConfDir(os::Status* status) { return EnsureDir(InstallDir(status) + "conf/C", status); }
 std::string LrfDir(os::Status* status) { return EnsureDir(InstallDir(status) + "lrf", status); }
 std::string FieldsDir(os::Status* status) { return EnsureDir(InstallDir(status) + "fields", status); }
+std::string RegistrationDir(os::Status* status) { return EnsureDir(InstallDir(status) + "registration/C", status); }
 std::string DatabaseDir(os::Status* status) { return EnsureDir(InstallDir(status) + "databases", status); }
 
 std::string DatabaseFile() { return DatabaseDir() + "console.db"; }
 std::string TrapdConfFile() { return ConfDir() + "trapd.conf"; }
 std::string EventSocket() { return station::JoinPath(station::RunDir(), "ovtrapd.sock"); }
 std::string ProcessManagerSocket() { return station::JoinPath(station::RunDir(), "ovspmd.sock"); }
+std::string MapSessionSocket() { return station::JoinPath(station::RunDir(), "ovw.sock"); }
 
 }  // namespace console

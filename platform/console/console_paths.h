@@ -24,11 +24,14 @@ std::string ConfDir(os::Status* status = nullptr);      // <install>/conf/C/
 std::string LrfDir(os::Status* status = nullptr);       // <install>/lrf/
 std::string FieldsDir(os::Status* status = nullptr);    // <install>/fields/
 std::string DatabaseDir(os::Status* status = nullptr);  // <install>/databases/
+// The map applications' registrations (map/applications.h).
+std::string RegistrationDir(os::Status* status = nullptr);  // <install>/registration/C/
 
 std::string DatabaseFile();   // <install>/databases/console.db
 std::string TrapdConfFile();  // <install>/conf/C/trapd.conf
 // Sockets of the event stream and the process manager in <root>/run/.
 std::string EventSocket();           // ovtrapd.sock
 std::string ProcessManagerSocket();  // ovspmd.sock
+std::string MapSessionSocket();      // ovw.sock
 
 }  // namespace console

@@ -159,3 +159,119 @@ void OVwDbFreeFieldValue(OVwFieldValue* value);
 // value of it. Its name no longer resolves and its ID is never given again.
 // 0 on success, below 0 on failure.
 int OVwDbDeleteField(OVwFieldId field);
+
+// ---------------------------------------------------------------------------
+// The map session.
+//
+// A map is a tree of submaps (its root submap first) whose symbols show the
+// console's objects: one object may have symbols on several submaps, and
+// every symbol has a status of its own (an OVwStatus), which the map viewer
+// shows as its colour. Maps, submaps and symbols live in the object database
+// beside the objects; a node added to the database gets a symbol on the root
+// submap of every map, and a removed node loses its symbols.
+//
+// The operator opens a map in the map viewer (ovw), read-write or read-only;
+// that is the station's one running map session. Map applications are the
+// programs the session starts when the map opens (the applications
+// registered with the console); each connects with _OVwInit and then reads
+// the map and sets its symbols' statuses through the session, which keeps
+// the map of the database and the viewer in step. The session also hands
+// the application the operator's menu actions and, when the map closes, the
+// end of the session.
+//
+// Callbacks run on the thread that called _OVwInit, inside its window
+// message loop (GetMessageA / PeekMessageA, platform/winmsg/winuser.h), one
+// at a time, never inside another session call.
+
+using OVwSymbolId = unsigned int;
+using OVwSubmapId = unsigned int;
+
+inline constexpr OVwSymbolId kOVwNullSymbolId = 0;
+inline constexpr OVwSubmapId kOVwNullSubmapId = 0;
+
+// The interface version the map programs ask for.
+inline constexpr int kOVwInterfaceVersion = 5;
+
+// A map's permission, as the session opened it.
+enum OVwMapPermission : int {
+  kOVwMapReadOnly = 1,
+  kOVwMapReadWrite = 2,  // the map may be changed
+};
+
+// Session events an application can ask for with OVwAddCallback.
+enum OVwEventType : int {
+  kOVwEndSession = 1,  // the map closed: the callback gets the normal-end flag
+};
+
+// More errors of the map calls (OVwError()).
+enum OVwMapErrorCode : int {
+  kOVwErrorNoSession = 20,  // no map session is running, or it has ended
+  kOVwErrorVersion = 21,    // an interface version the session does not speak
+  kOVwErrorReadOnly = 22,   // the map may not be changed
+  kOVwErrorNoSuchSymbol = 23,
+  kOVwErrorStatus = 24,  // not a status the map shows
+};
+
+struct OVwMapInfo {
+  char* map_name;
+  int permission;  // an OVwMapPermission
+  OVwSubmapId root_submap;
+};
+
+// One symbol: its ID leads.
+struct OVwSymbolInfo {
+  OVwSymbolId symbol_id;
+  OVwObjectId object_id;
+  OVwSubmapId submap_id;
+  int status;  // an OVwStatus
+};
+
+struct OVwSymbolList {
+  int count;
+  OVwSymbolInfo* symbols;  // by submap, then symbol ID
+};
+
+// Connects this process to the running map session with interface version
+// (kOVwInterfaceVersion); the calling thread becomes the one whose message
+// loop runs the callbacks. 0 or more on success, below 0 on failure
+// (kOVwErrorNoSession, kOVwErrorVersion). Calling it again once connected
+// is harmless.
+int _OVwInit(int version);
+// Leaves the session (no callback runs after it).
+void OVwDone();
+
+// The open map. NULL on failure. Free it with OVwFreeMapInfo.
+OVwMapInfo* OVwGetMapInfo();
+void OVwFreeMapInfo(OVwMapInfo* map);
+
+// The object's symbols on the map, on every submap. NULL when the object has
+// none (OVwError 0) or on failure (OVwError set). Free it with
+// OVwFreeSymbolList.
+OVwSymbolList* OVwGetSymbolsByObject(OVwMapInfo* map, OVwObjectId object);
+void OVwFreeSymbolList(OVwSymbolList* list);
+
+// Sets a symbol's status (an OVwStatus); the viewer shows it at once. 0 on
+// success, below 0 on failure (kOVwErrorReadOnly on a read-only map,
+// kOVwErrorNoSuchSymbol, kOVwErrorStatus).
+int OVwSetStatusOnSymbol(OVwMapInfo* map, OVwSymbolId symbol, int status);
+
+// Session events: proc(user_data, event, normal_end) with normal_end TRUE
+// when the operator closed the map, FALSE when the session went away
+// otherwise (the viewer died). selector is reserved: NULL. 0 on success,
+// below 0 on failure.
+using OVwCallbackProc = void (*)(void* user_data, int event, OVwBoolean normal_end);
+int OVwAddCallback(int event, const void* selector, OVwCallbackProc proc, void* user_data);
+
+// Menu actions: proc runs when the operator chooses one of this
+// application's actions on the map. action is the action's name, menu_item
+// the menu label chosen, selections the selected objects (in the order the
+// operator selected them; the list lives until proc returns), argc/argv the
+// action's arguments (argv[0] the action name unless the registration says
+// otherwise). action_name NULL registers proc for every action; a name
+// registers it for that action (names compare without regard to ASCII case),
+// taking precedence over the catch-all. 0 on success, below 0 on failure.
+using OVwActionCallbackProc = void (*)(void* user_data, const char* action, const char* menu_item,
+                                       OVwObjectIdList* selections, int argc, char** argv);
+int OVwAddActionCallback(const char* action_name, OVwActionCallbackProc proc, void* user_data);
+// Removes the callback of that action, or every action callback for NULL.
+int OVwRemoveActionCallback(const char* action_name);
