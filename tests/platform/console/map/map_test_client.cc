@@ -9,6 +9,9 @@
 //   set-symbol ID STATUS
 //   callbacks          registers the end-of-session and catch-all action callbacks
 //   action NAME        registers an action callback for NAME alone
+//   invoke APP ACTION NODE...
+//                      asks the session to hand APP the action (when APP is
+//                      this client, the action comes while the call waits)
 //   loop               runs the message loop (the callbacks end the program)
 //
 // It starts with a line naming its application and station root from the
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/map/invoke.h"
 #include "platform/console/ovw.h"
 #include "platform/winmsg/winuser.h"
 
@@ -132,6 +136,16 @@ int main(int argc, char** argv) {
         return Quit(map, 3);
       }
       Say("action callback " + args[i] + " registered");
+    } else if (command == "invoke" && i + 2 < args.size()) {
+      std::string app_name = args[++i];
+      std::string action = args[++i];
+      std::vector<OVwObjectId> nodes;
+      while (i + 1 < args.size() && OVwDbInit() == 0 &&
+             !OVwIsIdNull(OVwDbSelectionNameToObjectId(args[i + 1].c_str()))) {
+        nodes.push_back(Node(args[++i]));
+      }
+      int result = console::map::InvokeAction(app_name, action, "Invoked", nodes);
+      Say("invoke " + action + ": " + (result == 0 ? "0" : std::to_string(result) + " error " + ErrorText()));
     } else if (command == "loop") {
       Say("looping");
       MSG msg;

@@ -60,6 +60,53 @@ class MapSessionTest : public sentravo::testing::StationTest {
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 };
 
+TEST_F(MapSessionTest, OvmapKeepsMapsAndRefusesBadInput) {
+  Ok(Tool("ovmap", {"create", "Building 7"}));
+  Ok(Tool("ovmap", {"submap", "Building 7", "Building 7", "Floor 1"}));
+  Ok(Tool("ovmap", {"place", "Building 7", "Floor 1", "pc3"}));
+  Ok(Tool("ovmap", {"set-status", "Building 7", "pc3", "6"}));
+  EXPECT_EQ(Tool("ovmap", {"list"}).out,
+            "Building 7 (2 submaps, 4 symbols)\n"
+            "    submap 3 Building 7 (root)\n"
+            "    submap 4 Floor 1 (in Building 7)\n"
+            "default (2 submaps, 5 symbols)\n"
+            "    submap 1 default (root)\n"
+            "    submap 2 Lab (in default)\n");
+  EXPECT_EQ(Tool("ovmap", {"symbols", "Building 7", "pc3"}).out, "8 Building 7 6 Minor\n9 Floor 1 6 Minor\n");
+  EXPECT_EQ(Tool("ovmap", {"symbols", "default", "pc3"}).out, "3 default 1 Unknown\n");
+
+  struct Refused {
+    std::vector<std::string> args;
+    int code;
+    std::string error;  // the first line on standard error
+  };
+  const std::vector<Refused> refused = {
+      {{}, 2, "ovmap: no command"},
+      {{"frobnicate"}, 2, "ovmap: unknown command \"frobnicate\""},
+      {{"create"}, 2, "ovmap: create needs MAP"},
+      {{"set-status", "default", "pc1", "purple"},
+       2,
+       "ovmap: \"purple\" is no status (1 Unknown, 2 Normal, 3 Warning, "
+       "4 Critical, 6 Minor, 7 Major)"},
+      {{"serve", "default", "--fast"}, 2, "ovmap: unknown option \"--fast\" of serve"},
+      {{"create", "default"}, 1, "ovmap: a map named \"default\" exists already"},
+      {{"symbols", "nomap", "pc1"}, 1, "ovmap: there is no map \"nomap\""},
+      {{"place", "default", "Lab", "pc1"}, 1, "ovmap: pc1: the submap shows the object 1 already (symbol 4)"},
+      {{"place", "default", "Attic", "pc1"}, 1, "ovmap: the map default has no submap \"Attic\""},
+      {{"submap", "default", "Lab", "Lab"}, 1, "ovmap: the map has a submap named \"Lab\" already"},
+      {{"set-status", "default", "pc9", "2"}, 1, "ovmap: there is no object named \"pc9\""},
+      {{"serve", "nomap"}, 1, "ovmap: cannot open the map session: there is no map \"nomap\""},
+  };
+  for (const Refused& r : refused) {
+    RunResult got = Tool("ovmap", r.args);
+    EXPECT_EQ(got.exit_code, r.code) << r.error;
+    EXPECT_EQ(got.err.substr(0, got.err.find('\n')), r.error);
+  }
+  RunResult help = Tool("ovmap", {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("usage: ovmap list\n", 0), 0u) << help.out;
+}
+
 TEST_F(MapSessionTest, ServesMapInfoSymbolsAndStatuses) {
   Ok(Tool("ovobj", {"remove", "pc3"}));
   BackgroundProgram serve;
@@ -137,6 +184,29 @@ TEST_F(MapSessionTest, OneSessionPerStationAndADeadOnesSocketIsTakenOver) {
   Serve(&third);
   RunResult r = Client({"info"});
   EXPECT_TRUE(Has(r.out, "map default permission 2")) << r.out;
+}
+
+TEST_F(MapSessionTest, ActionsReachTheApplicationAlsoWhenTheyComeDuringACall) {
+  BackgroundProgram serve, client;
+  Serve(&serve);
+  // The client asks for an action for itself: it comes before the call's
+  // answer, and the loop delivers it afterwards.
+  ASSERT_TRUE(client.Start({MAP_TEST_CLIENT, "callbacks", "invoke", "Tester", "IPMICompliant", "pc1", "pc2", "loop"},
+                           {{"SENTRAVO_OVW_APPLICATION", "Tester"}}));
+  ASSERT_TRUE(client.WaitForOutput("any action IPMICompliant", 10s)) << client.output();
+  EXPECT_TRUE(Has(client.out(),
+                  "invoke IPMICompliant: 0\nlooping\n"
+                  "any action IPMICompliant item \"Invoked\" selections 1,2 argc 1 argv[0]=IPMICompliant\n"))
+      << client.output();
+
+  // ovmap hands it one as the operator would.
+  RunResult handed = Tool("ovmap", {"action", "Tester", "VelmoHelp", "--menu", "Sentravo Help", "pc3"});
+  EXPECT_EQ(handed.exit_code, 0) << handed.err;
+  EXPECT_TRUE(client.WaitForOutput("any action VelmoHelp item \"Sentravo Help\" selections 3 argc 1", 10s))
+      << client.output();
+  RunResult nobody = Tool("ovmap", {"action", "Nobody", "VelmoHelp"});
+  EXPECT_EQ(nobody.exit_code, 1);
+  EXPECT_EQ(nobody.err, "ovmap: the application Nobody is not connected to the map session\n");
 }
 
 // A host in the test, with an observer that notes what it is told.
