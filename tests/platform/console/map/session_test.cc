@@ -304,6 +304,16 @@ TEST_F(InProcessHostTest, NoticesChangesOthersMakeInTheDatabase) {
   Ok(Tool("ovobj", {"remove", "pc9"}));
   EXPECT_TRUE(Pump(*host, [&] { return map_changes_ > before; }));
   EXPECT_EQ(host->Map().submaps[0].symbols.size(), 3u);
+
+  // An application whose connection drops is no longer there.
+  BackgroundProgram client;
+  ASSERT_TRUE(client.Start({MAP_TEST_CLIENT, "callbacks", "loop"}, {{"SENTRAVO_OVW_APPLICATION", "Tester"}}));
+  ASSERT_TRUE(Pump(*host, [&] { return host->Applications().size() == 1 && host->Applications()[0].connected; }));
+  EXPECT_EQ(host->Applications()[0].pid, client.pid());
+  before = map_changes_;
+  client.Signal(SIGKILL);
+  EXPECT_TRUE(Pump(*host, [&] { return host->Applications().empty(); }));
+  EXPECT_GT(map_changes_, before);
 }
 
 }  // namespace
