@@ -20,6 +20,7 @@ HelpWindow::HelpWindow(HelpFile file, QWidget* parent) : QMainWindow(parent), fi
   splitter->addWidget(topics_);
   splitter->addWidget(text_);
   splitter->setStretchFactor(1, 3);
+  splitter->setSizes({320, 580});
   setCentralWidget(splitter);
 
   QToolBar* tools = addToolBar(tr("Navigation"));
