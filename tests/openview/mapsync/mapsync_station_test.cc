@@ -21,6 +21,7 @@
 #include "platform/console/ovw.h"
 #include "platform/net/net.h"
 #include "platform/station/station.h"
+#include "tests/common/dmiaccess/provider_fixture.h"
 #include "tests/support/background_program.h"
 #include "tests/support/station_fixture.h"
 #include "tests/support/stationctl_run.h"
@@ -35,6 +36,8 @@ using sentravo::testing::RunResult;
 
 constexpr const char* kCard = "127.0.0.11";
 constexpr const char* kNoCard = "127.0.0.99";
+// A machine whose DMI answers without the card's component.
+constexpr const char* kOtherMachine = "127.0.0.98";
 // A temperature below its lower critical threshold (severity Critical).
 using stationctl_test::kTemperatureRecord;
 using stationctl_test::kTemperatureSpecific;
@@ -160,6 +163,58 @@ TEST_F(MapSyncStationTest, UnderTheProcessManagerItSyncsNodesReissuesTrapsAndSto
   EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
   EXPECT_TRUE(PollUntil([] { return Ovstatus().find("Exiting at operator request") != std::string::npos; }, 30s))
       << Ovstatus();
+}
+
+// The values `ovobj list` shows for the object of that selection name.
+std::string ListedValues(const std::string& name) {
+  const std::string listed = sentravo::testing::Run({BinDir() + "/ovobj", "list"}).out;
+  const std::size_t head = listed.find(" " + name + " (host ");
+  if (head == std::string::npos) return "(not listed)";
+  std::string values;
+  for (std::size_t at = listed.find('\n', head); at != std::string::npos && listed.compare(at + 1, 4, "    ") == 0;) {
+    const std::size_t end = listed.find('\n', at + 1);
+    values += listed.substr(at + 1, end - at);
+    at = end;
+  }
+  return values;
+}
+
+TEST_F(MapSyncStationTest, AMachineWithoutTheCardComponentIsLeftUnsetAndNothingIsLogged) {
+  Up();
+  // The machine's DMI serves the card's inventory component only, whose
+  // name begins as the card component's does.
+  sentravo::testing::BackgroundProgram provider;
+  const std::string state = station::Root() + "/dmi-other.values";
+  ASSERT_TRUE(provider.Start(
+      {BinDir() + "/dmisp", "--address", kOtherMachine, "--state", state, sentravo::testing::InventoryMifPath()}));
+  ASSERT_TRUE(provider.WaitForOutput("serving", 20s)) << provider.output();
+  const std::string log_before = Log();
+
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", kOtherMachine}).exit_code, 0);
+  in_addr card_address{};
+  card_address.s_addr = inet_addr(kCard);
+  std::string card_name = net::HostNameOfAddress(card_address);
+  if (card_name.empty()) card_name = kCard;
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", card_name, "--host", kCard}).exit_code, 0);
+  const OVwObjectId card_node = OVwDbSelectionNameToObjectId(card_name.c_str());
+  const OVwFieldId enabled = OVwDbFieldNameToFieldId(mapsync::kAlertEnabledField);
+  // The events are handled in order: once the card's node is set, the
+  // other machine has been checked.
+  ASSERT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(card_node, enabled) != 0; }, 30s)) << Log();
+  EXPECT_EQ(ListedValues(kOtherMachine).find(mapsync::kAlertEnabledField), std::string::npos)
+      << ListedValues(kOtherMachine);
+  EXPECT_EQ(Log(), log_before);
+
+  // The same machine with the card's component is set when it is announced
+  // again: the check above did reach its DMI.
+  provider.Stop();
+  ASSERT_TRUE(provider.Start({BinDir() + "/dmisp", "--address", kOtherMachine, "--state", state,
+                              sentravo::testing::InventoryMifPath(), sentravo::testing::CardMifPath()}));
+  ASSERT_TRUE(provider.WaitForOutput("serving", 20s)) << provider.output();
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "change", kOtherMachine, "--host", kOtherMachine}).exit_code,
+            0);
+  const OVwObjectId other_node = OVwDbSelectionNameToObjectId(kOtherMachine);
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(other_node, enabled) != 0; }, 30s)) << Log();
 }
 
 TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) {

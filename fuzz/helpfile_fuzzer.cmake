@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(helpfile LIBS sentravo_helpfile)
