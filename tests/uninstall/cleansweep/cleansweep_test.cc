@@ -141,6 +141,7 @@ struct RestoreCase {
   bool backups;
   bool copy_fails;
   bool restored;
+  bool ov_path = true;  // "OVPath" in the product key
 };
 
 TEST(CleanSweepRestoreTest, PutsBackOnlyWhatStillCarriesItsReplacementsStamp) {
@@ -153,6 +154,7 @@ TEST(CleanSweepRestoreTest, PutsBackOnlyWhatStillCarriesItsReplacementsStamp) {
       {"no backup", true, "1", 0, false, false, false},
       {"the copy fails", true, "1", 0, true, true, false},
       {"no console key", false, "1", 0, true, false, false},
+      {"no OVPath: the import library stays", true, "1", 0, true, false, true, false},
   };
   // The station's own programs, and no others, answer the procedure's
   // commands.
@@ -165,7 +167,7 @@ TEST(CleanSweepRestoreTest, PutsBackOnlyWhatStillCarriesItsReplacementsStamp) {
     const std::string console_dir = station::JoinPath(root.path(), "OpenView");
     ASSERT_TRUE(station::MakeDirs(suite) && station::MakeDirs(console_dir + "/lib"));
     SetText(sentravo::keys::kProductKey, cleansweep::kPathValue, suite);
-    SetText(sentravo::keys::kProductKey, cleansweep::kOVPathValue, console_dir);
+    if (c.ov_path) SetText(sentravo::keys::kProductKey, cleansweep::kOVPathValue, console_dir);
     if (c.flag != nullptr) {
       SetText(sentravo::keys::kProductKey, cleansweep::kSnmpTrapFlag, c.flag);
       SetText(sentravo::keys::kProductKey, cleansweep::kWsnmp32Flag, c.flag);
@@ -196,7 +198,10 @@ TEST(CleanSweepRestoreTest, PutsBackOnlyWhatStillCarriesItsReplacementsStamp) {
     CloseLog();
 
     for (const File& f : files) {
-      if (c.restored) {
+      // The import library (no stamp of its own) needs the console's
+      // directory from "OVPath".
+      const bool restored = c.restored && (c.ov_path || !f.release_time.empty());
+      if (restored) {
         EXPECT_EQ(ReadFile(f.path), "the station's " + f.path);
         EXPECT_NE(::access(f.backup.c_str(), F_OK), 0) << f.backup;
       } else {
@@ -210,6 +215,28 @@ TEST(CleanSweepRestoreTest, PutsBackOnlyWhatStillCarriesItsReplacementsStamp) {
         << log;
   }
   ::setenv("PATH", path.c_str(), 1);
+}
+
+// A console key without "PathName": the steps that need the console's
+// directory are skipped and say so, the others run.
+class CleanSweepConsoleTest : public StationTest {};
+
+TEST_F(CleanSweepConsoleTest, AConsoleDirectoryThatCannotBeReadIsNotGuessed) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, console::kConsoleKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", BinDir().c_str(), 1);
+  cleansweep::Initialize();
+  ::setenv("PATH", path.c_str(), 1);
+  const std::string log = ReadFile(station::TempDir() + cleansweep::kLogName);
+  CloseLog();
+  EXPECT_NE(log.find("Returned Error 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("MapSync.lrf is not unregistered"), std::string::npos) << log;
+  EXPECT_NE(log.find("trapd.conf is left unchanged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Could not open"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------
