@@ -496,7 +496,8 @@ bool InstallConsoleRegistrations(const std::string& program_dir, const std::stri
   return true;
 }
 
-using Entry_t = int (*)();
+// CleanSweep's entry points.
+using EntryPoint = int (*)();
 
 }  // namespace
 
@@ -560,8 +561,8 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
   const std::string library = station::JoinPath(program_dir, kCleanSweepLibrary);
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return *why = std::string("cannot load CleanSweep: ") + ::dlerror(), false;
-  auto initialize = reinterpret_cast<Entry_t>(::dlsym(handle, "UninstInitialize"));
-  auto uninitialize = reinterpret_cast<Entry_t>(::dlsym(handle, "UninstUnInitialize"));
+  auto initialize = reinterpret_cast<EntryPoint>(::dlsym(handle, "UninstInitialize"));
+  auto uninitialize = reinterpret_cast<EntryPoint>(::dlsym(handle, "UninstUnInitialize"));
   if (initialize == nullptr || uninitialize == nullptr) {
     ::dlclose(handle);
     *why = library + " lacks UninstInitialize or UninstUnInitialize";
