@@ -185,9 +185,9 @@ TEST_F(WinExecTest, WaitsForTheProgramUntilItEndsAtMostTheBound) {
   EXPECT_TRUE(ended);
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_GT(process::WinExecAndWait("sleep 3", SW_HIDE, 200, &ended), 31u);
+  EXPECT_GT(process::WinExecAndWait("sleep 1", SW_HIDE, 200, &ended), 31u);
   EXPECT_FALSE(ended);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
 
   EXPECT_EQ(process::WinExecAndWait("SurelyNoSuchProgramAnywhere", SW_HIDE, 20000, &ended), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(ended);
