@@ -169,8 +169,8 @@ bool InstallFile(const std::string& from, const std::string& to, Manifest* manif
   return true;
 }
 
-// Runs a program with its arguments and waits for it; its output comes back
-// in *output. False, with *why, when it could not run or failed.
+// Runs a program with its arguments and waits for it. False, with *why
+// naming the command and what it said, when it could not run or failed.
 bool RunProgram(const std::vector<std::string>& argv, std::string* why) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return *why = std::string("pipe: ") + std::strerror(errno), false;
