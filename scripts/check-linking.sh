@@ -38,6 +38,7 @@ done
 declare -A entry_points=(
   [libWireSend.so]="SendTrap"
   [libTrapRelay.so]="SnmpExtensionInit SnmpExtensionQuery SnmpExtensionTrap"
+  [libCleanSweep.so]="UninstInitialize UninstUnInitialize"
   [libPulseWatch.so]="CheckForEntityPresence ClearPulseWatch DeleteNode InitPulseWatch Refresh SetNumRetries SetPollInterval UpdateTimeInterval"
 )
 for lib in "${!entry_points[@]}"; do

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,7 @@ constexpr Table MakeSystemCalls() {
   t.execve = ::execve;
   t.waitpid = ::waitpid;
   t.kill = ::kill;
+  t.pidfd_open = [](pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); };
   t.setsid = ::setsid;
   t.getpid = ::getpid;
   t.gethostname = ::gethostname;

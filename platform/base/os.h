@@ -96,6 +96,9 @@ struct Table {
   int (*execve)(const char* path, char* const argv[], char* const envp[]);
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   int (*kill)(pid_t pid, int sig);
+  // A descriptor that becomes readable when the process ends (any process,
+  // not only a child).
+  int (*pidfd_open)(pid_t pid, unsigned flags);
   pid_t (*setsid)();
   pid_t (*getpid)();
   int (*gethostname)(char* name, size_t size);
@@ -112,7 +115,7 @@ struct Table {
   X(epoll_create1) X(epoll_ctl) X(epoll_wait) X(timerfd_create) X(timerfd_settime)                \
   X(socket) X(socketpair) X(bind) X(listen) X(accept4) X(connect) X(send) X(sendto) X(recv)       \
   X(recvfrom) X(sendmmsg) X(recvmmsg) X(setsockopt) X(getsockopt) X(getsockname)                  \
-  X(fork) X(execve) X(waitpid) X(kill) X(setsid) X(getpid) X(gethostname) X(clock_gettime)
+  X(fork) X(execve) X(waitpid) X(kill) X(pidfd_open) X(setsid) X(getpid) X(gethostname) X(clock_gettime)
 // clang-format on
 
 enum class Call {

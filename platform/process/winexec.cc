@@ -137,9 +137,10 @@ DWORD FindProgram(const std::string& name, std::string* path) {
   return denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
 }
 
-}  // namespace process
+namespace {
 
-UINT WinExec(LPCSTR command_line, UINT /*show*/) {
+// Starts the command line; *pid gets the program's process when started.
+UINT Start(LPCSTR command_line, pid_t* pid) {
   std::vector<std::string> args = process::SplitCommandLine(command_line ? command_line : "");
   if (args.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -154,9 +155,8 @@ UINT WinExec(LPCSTR command_line, UINT /*show*/) {
   // The program's first argument is the path it was found under.
   request.argv.insert(request.argv.end(), args.begin() + 1, args.end());
   request.environment = process::StationEnvironment();
-  pid_t pid = -1;
   int exec_error = 0;
-  DWORD started = services::internal::SpawnDetached(request, &pid, &exec_error);
+  DWORD started = services::internal::SpawnDetached(request, pid, &exec_error);
   if (started == ERROR_SUCCESS) {
     SetLastError(ERROR_SUCCESS);
     return process::kStarted;
@@ -165,3 +165,43 @@ UINT WinExec(LPCSTR command_line, UINT /*show*/) {
   SetLastError(result != 0 ? result : started);
   return result;
 }
+
+// Whether the process ended within timeout_ms. The program is not our child
+// (it was started detached), so its end is watched through a process
+// descriptor; a process already gone when the descriptor is asked for has
+// ended.
+bool WaitForEnd(pid_t pid, DWORD timeout_ms) {
+  os::UniqueFd watch(os::Sys().pidfd_open(pid, 0));
+  if (!watch) return errno == ESRCH;
+  const std::int64_t deadline = static_cast<std::int64_t>(os::MonotonicMs()) + timeout_ms;
+  for (;;) {
+    std::int64_t left = deadline - static_cast<std::int64_t>(os::MonotonicMs());
+    if (left < 0) left = 0;
+    pollfd entry{watch.get(), POLLIN, 0};
+    int ready = os::Sys().poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+}  // namespace process
+
+UINT WinExec(LPCSTR command_line, UINT /*show*/) {
+  pid_t pid = -1;
+  return process::Start(command_line, &pid);
+}
+
+namespace process {
+
+UINT WinExecAndWait(LPCSTR command_line, UINT /*show*/, DWORD timeout_ms, bool* ended) {
+  pid_t pid = -1;
+  UINT result = Start(command_line, &pid);
+  const DWORD error = GetLastError();
+  bool done = result <= 31 || WaitForEnd(pid, timeout_ms);
+  if (ended != nullptr) *ended = done;
+  SetLastError(error);
+  return result;
+}
+
+}  // namespace process

@@ -52,6 +52,12 @@ namespace process {
 // quote. Blanks before the program name are skipped.
 std::vector<std::string> SplitCommandLine(std::string_view command_line);
 
+// Starts the command line as WinExec does and then waits until the program
+// has ended, at most timeout_ms (0: not at all). Returns WinExec's result;
+// *ended (when not null) says whether the program ended within the time. A
+// program that was not started counts as ended.
+UINT WinExecAndWait(LPCSTR command_line, UINT show, DWORD timeout_ms, bool* ended = nullptr);
+
 // Finds a program as WinExec does: ERROR_SUCCESS with its path, or the
 // error WinExec gives.
 DWORD FindProgram(const std::string& name, std::string* path);

@@ -11,19 +11,17 @@
 #include <sstream>
 #include <vector>
 
-#include "common/keys/registry_keys.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/spm/control.h"
 #include "platform/registry/registry.h"
 #include "platform/station/station.h"
+#include "tools/stationctl/station_setup.h"
 
 namespace stationctl {
-namespace {
+namespace {}  // namespace
 
-// Runs a program of program_dir with its arguments and waits for it; its
-// output (standard output and error) comes back in *output, and false when
-// it could not run or ended with a failure.
-bool Run(const std::string& program_dir, const std::vector<std::string>& argv, std::string* output, std::string* why) {
+bool RunProgram(const std::string& program_dir, const std::vector<std::string>& argv, std::string* output,
+                std::string* why) {
   const std::string program = station::JoinPath(program_dir, argv.front());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return *why = std::string("pipe: ") + std::strerror(errno), false;
@@ -74,6 +72,12 @@ bool Run(const std::string& program_dir, const std::vector<std::string>& argv, s
   return true;
 }
 
+namespace {
+
+bool Run(const std::string& program_dir, const std::vector<std::string>& argv, std::string* output, std::string* why) {
+  return RunProgram(program_dir, argv, output, why);
+}
+
 bool CopyFile(const std::string& from, const std::string& to, std::string* why) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return *why = "cannot read " + from + ": " + std::strerror(errno), false;
@@ -111,41 +115,20 @@ bool RecordInstallDir(std::string* why) {
   return true;
 }
 
-// MapSync's wait once its sweep is done: events still come at once (it waits
-// on the sessions' sockets), and an idle MapSync does not keep a core busy.
-constexpr DWORD kMapSyncIdleWaitMs = 200;
-
-bool RecordMapSyncIdleWait(std::string* why) {
-  HKEY key = nullptr;
-  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, sentravo::keys::kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (result == ERROR_SUCCESS) {
-    const DWORD wait = kMapSyncIdleWaitMs;
-    result = RegSetValueExA(key, sentravo::keys::kMapSyncIdleWaitValue, 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&wait), sizeof(wait));
-    RegCloseKey(key);
-  }
-  if (result != ERROR_SUCCESS) {
-    *why = std::string("cannot record MapSync's idle wait in the registry (error ") + std::to_string(result) + ")";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool UpConsole(const std::string& program_dir, std::string* why) {
+bool PrepareConsole(const std::string& program_dir, std::string* why) {
   std::string output;
-  if (!RecordInstallDir(why) || !RecordMapSyncIdleWait(why)) return false;
+  if (!RecordInstallDir(why)) return false;
   if (!Run(program_dir, {"ovobj", "init"}, &output, why)) return false;
-  const std::string fields = station::JoinPath(program_dir, "../share/console/sentravo.fields");
-  if (!Run(program_dir, {"ovobj", "fields", fields}, &output, why)) return false;
-  for (const char* name : kConsoleProcesses) {
-    const std::string registration = std::string(name) + ".lrf";
-    const std::string installed = console::LrfDir() + registration;
-    if (!CopyFile(station::JoinPath(program_dir, registration), installed, why)) return false;
-    if (!Run(program_dir, {"ovaddobj", installed}, &output, why)) return false;
-  }
+  const std::string registration = "ovtrapd.lrf";
+  const std::string installed = console::LrfDir() + registration;
+  if (!CopyFile(station::JoinPath(program_dir, registration), installed, why)) return false;
+  return Run(program_dir, {"ovaddobj", installed}, &output, why);
+}
+
+bool StartConsole(const std::string& program_dir, std::string* why) {
+  std::string output;
   if (!Run(program_dir, {"ovstart"}, &output, why)) {
     spm::ControlMessage reply;
     std::string unused;

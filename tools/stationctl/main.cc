@@ -9,9 +9,12 @@
 // when it is unset, with the line to follow it printed), registers and starts
 // the services SNMPTRAP, SNMP and AlertIntake, and starts N emulated machines
 // on 127.0.0.11 upwards whose cards send their alerts to the station. down
-// stops all of it. With --console, up also sets up the station's console
-// (object database with the suite's fields, process manager, event stream). Exit codes: 0 done, 1 something failed (up
-// stops again what it started), 2 a bad command line.
+// stops all of it. The suite itself (TrapRelay's registration, the receiver's
+// service, the console's registrations) is installed by "sentravo-setup
+// install" beside stationctl. With --console, up also sets up the station's
+// console (object database, process manager, event stream) before the suite
+// is installed into it, and starts it after. Exit codes: 0 done, 1 something
+// failed (up stops again what it started), 2 a bad command line.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -187,13 +190,17 @@ int Up(const std::vector<std::string>& args) {
     if (!stationctl::SetCheckInterval(static_cast<DWORD>(check_interval), &why)) return Fail(why);
     std::printf("Heartbeat checks every %ld ms\n", check_interval);
   }
-  if (!stationctl::RegisterTrapRelay(&why) || !stationctl::RegisterServices(program_dir, &why) ||
-      !stationctl::InstallReceiver(program_dir, &why)) {
-    return Fail(why);
-  }
+  if (!stationctl::RegisterServices(program_dir, &why)) return Fail(why);
+  // The console as the suite's setup finds it, so that setup adds the
+  // suite's registrations to it.
+  if (with_console && !stationctl::PrepareConsole(program_dir, &why)) return Fail("the console: " + why);
+  std::string report;
+  if (!stationctl::InstallSuite(program_dir, &report, &why)) return Fail(why);
+  std::istringstream setup_lines(report);
+  for (std::string line; std::getline(setup_lines, line);) std::printf("  setup: %s\n", line.c_str());
   std::printf(
       "Services registered: SNMPTRAP, SNMP with TrapRelay, AlertIntake "
-      "(programs from %s)\n",
+      "(programs from %s, the suite installed by sentravo-setup)\n",
       program_dir.c_str());
 
   Started started;
@@ -228,7 +235,7 @@ int Up(const std::vector<std::string>& args) {
 
   if (with_console) {
     const bool was_running = stationctl::ConsoleSetUp() && stationctl::ConsoleRunning();
-    if (!stationctl::UpConsole(program_dir, &why)) {
+    if (!stationctl::StartConsole(program_dir, &why)) {
       std::fprintf(stderr, "stationctl: the console: %s\n", why.c_str());
       started.Undo();
       return kExitFailure;

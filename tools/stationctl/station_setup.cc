@@ -384,6 +384,10 @@ bool InstallReceiver(const std::string& program_dir, std::string* why) {
   return true;
 }
 
+bool InstallSuite(const std::string& program_dir, std::string* report, std::string* why) {
+  return RunProgram(program_dir, {"sentravo-setup", "install", "--from", program_dir}, report, why);
+}
+
 DWORD ServiceState(const std::string& name) {
   services::ServiceRecord record;
   if (services::ReadRecord(name, &record) != ERROR_SUCCESS) return 0;

@@ -75,6 +75,18 @@ bool RegisterServices(const std::string& program_dir, std::string* why);
 // here with that log's last line.
 bool InstallReceiver(const std::string& program_dir, std::string* why);
 
+// Installs the suite into the station with program_dir's setup
+// ("sentravo-setup install --from program_dir"): TrapRelay's registration,
+// the product key, the receiver's service, and the console's registrations
+// when the console is prepared. *report gets what setup said it did.
+bool InstallSuite(const std::string& program_dir, std::string* report, std::string* why);
+
+// Runs a program of program_dir with its arguments and waits for it; its
+// output (standard output and error) comes back in *output, and false when
+// it could not run or ended with a failure.
+bool RunProgram(const std::string& program_dir, const std::vector<std::string>& argv, std::string* output,
+                std::string* why);
+
 // The state of a service: a SERVICE_* state, or 0 when it has no record.
 DWORD ServiceState(const std::string& name);
 

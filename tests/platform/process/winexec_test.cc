@@ -177,4 +177,21 @@ TEST_F(WinExecTest, NoProcessToBeHadIsOutOfResources) {
   EXPECT_NE(::access(record_.c_str(), F_OK), 0);
 }
 
+// The wait ends with the program, and no later than the bound: a program
+// still running then is left running and reported so.
+TEST_F(WinExecTest, WaitsForTheProgramUntilItEndsAtMostTheBound) {
+  bool ended = false;
+  EXPECT_GT(process::WinExecAndWait("true", SW_HIDE, 20000, &ended), 31u);
+  EXPECT_TRUE(ended);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_GT(process::WinExecAndWait("sleep 1", SW_HIDE, 200, &ended), 31u);
+  EXPECT_FALSE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+
+  EXPECT_EQ(process::WinExecAndWait("SurelyNoSuchProgramAnywhere", SW_HIDE, 20000, &ended), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace

@@ -1,0 +1,231 @@
+// sentravo-setup install and uninstall on real stations in fresh roots.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/console/console_paths.h"
+#include "platform/console/spm/registrations.h"
+#include "platform/services/service_db.h"
+#include "platform/services/services.h"
+#include "platform/station/station.h"
+#include "tests/support/station_fixture.h"
+#include "tests/support/stationctl_run.h"
+#include "tools/stationctl/console.h"
+#include "tools/stationctl/station_setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sentravo::testing::BinDir;
+using sentravo::testing::Occurrences;
+using sentravo::testing::ReadFile;
+using sentravo::testing::RunResult;
+using sentravo::testing::WriteFile;
+using stationctl_test::Stationctl;
+
+// The console's own event, as its configuration holds it (CR LF lines).
+constexpr char kConsoleEvents[] =
+    "# The console's own events\r\n"
+    "EVENT NodeDown\r\n"
+    "ENTERPRISE .1.3.6.1.4.1.11.2.17.1\r\n"
+    "SPECIFIC 58916865\r\n"
+    "CATEGORY Status Alarms\r\n"
+    "SEVERITY Major\r\n"
+    "FORMAT Node $2 down\r\n"
+    "END\r\n";
+
+constexpr const char* kSuiteLogs[] = {"MapPainter.log",  "TrapRelay.log",    "AlertIntake.log", "MapSync.log",
+                                      "MapLauncher.log", "ConfigStatus.log", "PulseWatch.log",  "CleanSweep.log"};
+
+RunResult SentravoSetup(const std::string& command, const std::string& from = BinDir()) {
+  return sentravo::testing::Run({BinDir() + "/sentravo-setup", command, "--from", from}, "", 120000);
+}
+
+// The station as files and registry: path -> what it holds. Left out are
+// the temporary directory (logs) and run/ (live objects of running
+// programs), lock files, and the console's database, whose bytes change
+// with every write: its fields and objects stand for it.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> snapshot;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    if (path.starts_with("Temp") || path.starts_with("run") || path.ends_with(".lock") ||
+        path.starts_with("OpenView/databases/console.db") || path == "registry.reg") {
+      continue;
+    }
+    if (entry.is_symlink()) {
+      snapshot[path] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      snapshot[path] = "directory";
+    } else {
+      snapshot[path] = ReadFile(entry.path().string());
+    }
+  }
+  std::istringstream registry(ReadFile(root + "/registry.reg"));
+  std::string key;
+  for (std::string line; std::getline(registry, line);) {
+    if (line.starts_with("[")) key = line;
+    if (!line.empty() && line != "\r") snapshot["registry " + key + " " + line] = line;
+  }
+  if (fs::exists(console::DatabaseFile())) {
+    snapshot["console fields"] = sentravo::testing::Run({BinDir() + "/ovobj", "fields"}).out;
+    snapshot["console objects"] = sentravo::testing::Run({BinDir() + "/ovobj", "list"}).out;
+  }
+  return snapshot;
+}
+
+// The differences, one a line: "+ added", "- gone", "~ changed".
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string differences;
+  for (const auto& [path, held] : before) {
+    auto found = after.find(path);
+    if (found == after.end()) {
+      differences += "- " + path + "\n";
+    } else if (found->second != held) {
+      differences +=
+          "~ " + path + (held.size() < 200 ? "\n    was: " + held + "\n    now: " + found->second : "") + "\n";
+    }
+  }
+  for (const auto& [path, held] : after) {
+    if (before.find(path) == before.end()) differences += "+ " + path + "\n";
+  }
+  return differences;
+}
+
+// A build that has the map applications' registrations and the help file,
+// as the build has them once those programs are in: the programs and data
+// of BinDir(), and these three files.
+class BuildWithMapApplications {
+ public:
+  BuildWithMapApplications() {
+    char pattern[] = "/tmp/sentravo-build-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    fs::create_directories(dir_ + "/bin");
+    for (const fs::directory_entry& entry : fs::directory_iterator(BinDir())) {
+      fs::create_symlink(fs::absolute(entry.path()), dir_ + "/bin/" + entry.path().filename().string());
+    }
+    fs::create_directories(dir_ + "/share/help");
+    for (const char* data : {"console", "setup"}) {
+      fs::create_directory_symlink(fs::canonical(BinDir() + "/../share/" + data), dir_ + "/share/" + data);
+    }
+    for (const char* name : {"/bin/MapPainter.app", "/bin/MapLauncher.app", "/share/help/Sentravo.hlp"}) {
+      EXPECT_TRUE(WriteFile(dir_ + name, std::string("the build's ") + name));
+    }
+  }
+  ~BuildWithMapApplications() { fs::remove_all(dir_); }
+  std::string bin() const { return dir_ + "/bin"; }
+
+ private:
+  std::string dir_;
+};
+
+class SetupTest : public sentravo::testing::StationTest {
+ protected:
+  // Whatever the uninstall started again (the services, the console) stops
+  // before the root goes.
+  void TearDown() override { Stationctl({"down"}); }
+
+  // A station before the suite: its directories and network files, the SNMP
+  // services registered, the console prepared with its own events, and the
+  // station's trap service files.
+  void PrepareStation(bool with_console) {
+    std::string why;
+    stationctl::StationPorts ports;
+    ASSERT_TRUE(stationctl::PrepareRoot(&why) && stationctl::WriteNetworkFiles(&ports, &why) &&
+                stationctl::RegisterServices(BinDir(), &why))
+        << why;
+    ASSERT_TRUE(WriteFile(station::SystemDir() + "snmptrap.exe", "the station's trap service"));
+    ASSERT_TRUE(WriteFile(station::SystemDir() + "wsnmp32.dll", "the station's SNMP library"));
+    if (!with_console) return;
+    ASSERT_TRUE(stationctl::PrepareConsole(BinDir(), &why)) << why;
+    ASSERT_TRUE(WriteFile(console::TrapdConfFile(), kConsoleEvents));
+    ASSERT_TRUE(station::MakeDirs(console::InstallDir() + "lib"));
+    ASSERT_TRUE(WriteFile(console::InstallDir() + "lib/wsnmp32.lib", "the console's import library"));
+  }
+
+  static bool MapSyncRegistered() {
+    std::vector<spm::Registration> registrations;
+    std::string why;
+    EXPECT_TRUE(spm::LoadRegistrations(&registrations, &why)) << why;
+    return spm::FindRegistration(registrations, "MapSync") != nullptr;
+  }
+};
+
+// Install and uninstall leave the station's files and registry as they were
+// before, but for the logs and the live objects of the services that the
+// uninstall starts again.
+TEST_F(SetupTest, InstallAndUninstallLeaveTheStationAsItWas) {
+  PrepareStation(/*with_console=*/true);
+  BuildWithMapApplications build;
+  const std::map<std::string, std::string> before = Snapshot(root_.path());
+
+  RunResult install = SentravoSetup("install", build.bin());
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  services::ServiceRecord record;
+  EXPECT_EQ(services::ReadRecord("AlertIntake", &record), ERROR_SUCCESS);
+  EXPECT_TRUE(MapSyncRegistered());
+  EXPECT_EQ(Occurrences(ReadFile(console::TrapdConfFile()), "CATEGORY PET Alarms\r\n"), 25);
+  EXPECT_EQ(ReadFile(station::SystemDir() + "snmptrap.exe"),
+            ReadFile(BinDir() + "/../share/setup/system/snmptrap.exe"));
+  const std::string registrations = console::InstallDir() + "registration/C/";
+  EXPECT_EQ(ReadFile(registrations + "MapPainter.app"), "the build's /bin/MapPainter.app");
+  EXPECT_EQ(ReadFile(registrations + "MapLauncher.app"), "the build's /bin/MapLauncher.app");
+  EXPECT_EQ(ReadFile(station::WindowsDir() + "Sentravo.hlp"), "the build's /share/help/Sentravo.hlp");
+  EXPECT_NE(Differences(before, Snapshot(root_.path())), "");
+
+  RunResult uninstall = SentravoSetup("uninstall", build.bin());
+  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_EQ(Differences(before, Snapshot(root_.path())), "") << uninstall.out << uninstall.err;
+  for (const char* log : kSuiteLogs) EXPECT_FALSE(fs::exists(station::TempDir() + log)) << log;
+}
+
+// With the station running: the receiver's service goes, the SNMP services
+// run again, MapSync and the suite's fields are no longer known to the
+// console, and of the event configuration exactly the lines that mention
+// "PET Alarms" are gone.
+TEST_F(SetupTest, UninstallTakesTheSuiteOutOfARunningStation) {
+  const std::string others =
+      "# PET Alarms of another product\r\n"
+      "EVENT OtherCard\r\n"
+      "ENTERPRISE .1.3.6.1.4.1.9999.1\r\n"
+      "SPECIFIC 7\r\n"
+      "CATEGORY PET Alarms\r\n"
+      "SEVERITY Minor\r\n"
+      "END\r\n";
+  ASSERT_TRUE(WriteFile(console::TrapdConfFile(), kConsoleEvents + others));
+  RunResult up = Stationctl({"up", "--console"});
+  ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
+  ASSERT_EQ(stationctl::ServiceState("AlertIntake"), SERVICE_RUNNING);
+  ASSERT_TRUE(MapSyncRegistered());
+  ASSERT_NE(sentravo::testing::Run({BinDir() + "/ovobj", "fields"}).out.find("[Zorv Device Status]"),
+            std::string::npos);
+  ASSERT_EQ(Occurrences(ReadFile(console::TrapdConfFile()), "PET Alarms"), 27);
+
+  RunResult uninstall = SentravoSetup("uninstall");
+  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  services::ServiceRecord record;
+  EXPECT_EQ(services::ReadRecord("AlertIntake", &record), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(stationctl::ServiceState("SNMP"), SERVICE_RUNNING);
+  EXPECT_EQ(stationctl::ServiceState("SNMPTRAP"), SERVICE_RUNNING);
+  EXPECT_FALSE(MapSyncRegistered());
+  const std::string fields = sentravo::testing::Run({BinDir() + "/ovobj", "fields"}).out;
+  EXPECT_EQ(fields.find("IsZorvAlertEnabled"), std::string::npos) << fields;
+  EXPECT_EQ(fields.find("Zorv Device Status"), std::string::npos) << fields;
+  EXPECT_EQ(ReadFile(console::TrapdConfFile()), std::string(kConsoleEvents) +
+                                                    "EVENT OtherCard\r\n"
+                                                    "ENTERPRISE .1.3.6.1.4.1.9999.1\r\n"
+                                                    "SPECIFIC 7\r\n"
+                                                    "SEVERITY Minor\r\n"
+                                                    "END\r\n");
+  for (const char* log : kSuiteLogs) EXPECT_FALSE(fs::exists(station::TempDir() + log)) << log;
+  EXPECT_FALSE(fs::exists(station::JoinPath(root_.path(), "Zorv")));
+}
+
+}  // namespace
