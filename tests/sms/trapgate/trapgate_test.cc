@@ -200,6 +200,7 @@ TEST_F(TrapGateTest, UninstallDropsOnlyTheProductsBlocks) {
                            "BEGIN_DOMAIN\n   <DomainName D2>\nEND_DOMAIN\n" + trapgate::DiscardBlock(1) +
                            "BEGIN_DOMAIN\nEND_SITE_CONTROL_FILE";
   ASSERT_TRUE(WriteFile(root_.path() + "/SMS/Site.srv/Sitecfg.box/Sitectrl.ct0", OnDisk(site)));
+  ASSERT_TRUE(WriteFile(ChangePath(), std::string(4096, 'x')));  // a longer one of an earlier run
   ASSERT_EQ(TrapGate("-uninstall"), 0);
   const std::string want = std::string("BEGIN_SITE_CONTROL_FILE\n") + trapgate::AcceptBlock(0) +
                            "   <SiteName unrelated text that stands before the domain>\n"
