@@ -40,6 +40,7 @@ struct Token {
   std::string text;         // word, unescaped text, or the punctuation character
   std::int64_t number = 0;  // kNumber
   bool negative = false;
+  bool hex = false;  // kNumber written in hexadecimal
   int line = 0;
 };
 
@@ -151,6 +152,7 @@ class Lexer {
     int base = 10;
     if (text_[pos_] == '0' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
       base = 16;
+      t.hex = true;
       pos_ += 2;
       start = pos_;
     }
@@ -190,7 +192,16 @@ struct PendingAttribute {
   std::optional<Token> value;  // converted once the type is known
   int line = 0;
   bool has_type = false;
+  bool unsupported = false;  // Value = unsupported
 };
+
+// The value a cell holds when nothing gives it one.
+Value ZeroValue(std::uint32_t type) {
+  Value v;
+  v.type = type;
+  if (type == kDmiDate) v.bytes = "00000000000000.000000+000";
+  return v;
+}
 
 class Parser {
  public:
@@ -425,7 +436,18 @@ class Parser {
     bool plain = !has_key;
     for (auto& p : pending) {
       Attribute& a = p.attribute;
-      if (p.value) a.value = ConvertValue(*p.value, a);
+      if (p.unsupported) {
+        // Value = unsupported: the attribute cannot be read; its cells in a
+        // table hold the type's zero value.
+        a.access = kDmiUnsupportedAccess;
+        a.value = ZeroValue(a.type);
+      } else if (p.value && a.access == kDmiWriteOnly && p.value->kind == Kind::kText && p.value->text.empty() &&
+                 a.type != kDmiDisplayString && a.type != kDmiOctetStringType) {
+        // A write-only attribute is never read: "" stands for no value.
+        a.value = ZeroValue(a.type);
+      } else if (p.value) {
+        a.value = ConvertValue(*p.value, a);
+      }
       bool readable = a.access == kDmiReadOnly || a.access == kDmiReadWrite;
       if (plain && readable && !a.value) {
         Refuse(p.line, "attribute " + std::to_string(a.id) + " (\"" + a.name + "\") has no Value");
@@ -502,6 +524,11 @@ class Parser {
       } else if (EqualNoCase(key, "Value")) {
         Once(&has_value, "Value", line);
         if (IsPunct("*")) Refuse(line, "values from instrumentation (\"*\") are not supported");
+        if (IsWord("Unsupported")) {
+          p.unsupported = true;
+          Advance();
+          continue;
+        }
         if (tok_.kind != Kind::kNumber && tok_.kind != Kind::kText) {
           Refuse(line, "Value needs a number or a quoted text, found " + Describe(tok_));
         }
@@ -727,6 +754,9 @@ class Parser {
       } else if (tok_.kind == Kind::kNumber || tok_.kind == Kind::kText) {
         cells.emplace_back(tok_);
         Advance();
+      } else if (IsWord("Unsupported")) {
+        cells.emplace_back();
+        Advance();
       } else {
         Refuse(tok_.line, "a row value must be a number or a quoted text, found " + Describe(tok_));
       }
@@ -760,7 +790,9 @@ class Parser {
       // Counter64 may be written up to 2^64 - 1 in hex; it is kept as the
       // same 64 bits.
       if (a.type == kDmiCounter64 && t.negative) Refuse(t.line, what + " must not be negative");
-      if (a.type != kDmiCounter64 && !t.negative && t.number < 0) {
+      // Integer64 in hexadecimal is its 64 bits, as Counter64.
+      bool bits64 = a.type == kDmiCounter64 || (a.type == kDmiInteger64 && t.hex);
+      if (!bits64 && !t.negative && t.number < 0) {
         Refuse(t.line, what + " is out of range for " + TypeName(a.type, 0));
       }
       if (!FitsType(v, a.type, a.max_size)) Refuse(t.line, what + " is out of range for " + TypeName(a.type, 0));

@@ -21,21 +21,29 @@
 //         Description = "text"  Pragma = "text"
 //         Value = value          required in a plain group unless the
 //                                attribute is write-only or unsupported;
-//                                in a table it is the cell's default
+//                                in a table it is the cell's default.
+//                                "Value = unsupported" makes the attribute
+//                                unsupported (its cells hold the type's zero
+//                                value); a write-only attribute may have
+//                                Value = "" whatever its type (it holds
+//                                the zero value)
 //       End Attribute
 //     End Group
 //     Start Table
 //       Name = "text"  Class = "text"  ID = n       Class names the template
 //       { value, value, ... }                       one row; an empty or
-//                                                   missing cell takes the
-//                                                   template's Value
+//                                                   missing cell, or the
+//                                                   word unsupported, takes
+//                                                   the template's Value
 //     End Table
 //   End Component
 //
 //   type:  Counter | Counter64 | Gauge | Integer | Int | Integer64 | Int64 |
 //          String(n) | DisplayString(n) | OctetString(n) | Date |
 //          Start Enum 0x01 = "text" ... End Enum | "name of a component enum"
-//   value: a number (decimal, 0x hex, with '-' for Integer and Integer64), a
+//   value: a number (decimal, 0x hex, with '-' for Integer and Integer64;
+//          Counter64 and Integer64 in hex are their 64 bits, so 0xff..ff is
+//          -1 for an Integer64), a
 //          quoted text, or for an enumerated attribute the quoted name of
 //          one of its items. Quoted texts take the escapes \\ \" \' \a \b \f
 //          \n \r \t \v, \xHH and \ooo (octal), so an octet string can hold

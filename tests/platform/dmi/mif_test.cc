@@ -280,6 +280,57 @@ TEST(MifGrammar, MalformedFilesAreRefusedWithLineAndReason) {
   }
 }
 
+// The forms an inventory file writes: unreadable values as the word
+// unsupported, write-only attributes with "", Integer64 as its 64 bits in hex.
+TEST(MifGrammar, TheInventoryFilesForms) {
+  struct Case {
+    std::string attribute;
+    std::uint32_t access;
+    Value value;
+  };
+  const std::vector<Case> cases = {
+      {"Access = Read-Only Type = Date Value = unsupported", kDmiUnsupportedAccess,
+       Value{kDmiDate, 0, "00000000000000.000000+000"}},
+      {"Access = Read-Write Type = OctetString(6) Value = unsupported", kDmiUnsupportedAccess,
+       Value{kDmiOctetStringType, 0, ""}},
+      {"Access = Write-Only Type = Integer Value = \"\"", kDmiWriteOnly, Value{kDmiInteger, 0, ""}},
+      {"Access = Write-Only Type = String(4) Value = \"ab\"", kDmiWriteOnly, Value{kDmiDisplayString, 0, "ab"}},
+      {"Type = Integer64 Value = 0xffffffffffffffff", kDmiReadOnly, Value{kDmiInteger64, -1, ""}},
+      {"Type = Counter64 Value = 0x100000001", kDmiReadOnly, Value{kDmiCounter64, 0x100000001, ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Component> components;
+    MifError error;
+    ASSERT_TRUE(ParseMif(WithAttribute(c.attribute + "\n"), "inv.mif", &components, &error)) << c.attribute << "\n"
+                                                                                             << error.Text();
+    const dmi::Attribute& a = components.at(0).groups.at(0).attributes.at(0);
+    EXPECT_EQ(a.access, c.access) << c.attribute;
+    ASSERT_TRUE(a.value.has_value()) << c.attribute;
+    EXPECT_EQ(*a.value, c.value) << c.attribute;
+  }
+  // A row cell written as unsupported takes the template's value; an
+  // Integer written in hex above its range, a Value that is no number for a
+  // readable Integer and any other word stay refused.
+  const std::string table =
+      "Start Component\nName = \"C\"\nStart Group\nName = \"T\"\nClass = \"C|T|1\"\nKey = 1\n"
+      "Start Attribute Name = \"K\" ID = 1 Type = Integer End Attribute\n"
+      "Start Attribute Name = \"D\" ID = 2 Type = Date Value = unsupported End Attribute\nEnd Group\n"
+      "Start Table Name = \"T\" Class = \"C|T|1\" ID = 5\n{1, unsupported\n}\n{2,\"19980601120500.000000+000\"}\n"
+      "End Table\nEnd Component";
+  std::vector<Component> components;
+  MifError error;
+  ASSERT_TRUE(ParseMif(table, "inv.mif", &components, &error)) << error.Text();
+  const Group& t = components.at(0).groups.at(0);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells[1].bytes, "00000000000000.000000+000");
+  EXPECT_EQ(t.rows[1].cells[1].bytes, "19980601120500.000000+000");
+  for (const std::string bad :
+       {"Type = Integer Value = 0xffffffff", "Type = Integer Value = \"\"", "Type = Integer Value = unknown"}) {
+    components.clear();
+    EXPECT_FALSE(ParseMif(WithAttribute(bad + "\n"), "inv.mif", &components, &error)) << bad;
+  }
+}
+
 TEST(MifGrammar, AMissingFileIsNamed) {
   std::vector<Component> components;
   MifError error;

@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(dmistring LIBS sentravo_inventory)

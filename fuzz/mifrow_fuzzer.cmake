@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(mifrow LIBS sentravo_inventory)
