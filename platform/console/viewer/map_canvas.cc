@@ -2,10 +2,12 @@
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QRubberBand>
+#include <QToolTip>
 #include <algorithm>
 
 #include "platform/console/viewer/status_colors.h"
@@ -129,6 +131,25 @@ void MapCanvas::SetSelection(std::vector<OVwSymbolId> selection) {
   selection_ = std::move(selection);
   update();
   emit selectionChanged();
+}
+
+bool MapCanvas::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  auto* help = static_cast<QHelpEvent*>(event);
+  const int index = IndexAt(help->pos());
+  if (index < 0) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  const map::SymbolView& symbol = submap_.symbols[static_cast<std::size_t>(index)];
+  QToolTip::showText(help->globalPos(),
+                     tr("%1: %2 (object %3, symbol %4)")
+                         .arg(QString::fromStdString(symbol.label), tr(StatusName(symbol.status)))
+                         .arg(symbol.object)
+                         .arg(symbol.id),
+                     this, CellRect(static_cast<std::size_t>(index)));
+  return true;
 }
 
 void MapCanvas::paintEvent(QPaintEvent*) {

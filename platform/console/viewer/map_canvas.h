@@ -52,6 +52,7 @@ class MapCanvas : public QWidget {
   void actionMenuRequested(const QPoint& global_position);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
