@@ -230,9 +230,9 @@ void MapWindow::SendAction(const map::ApplicationState& application, const map::
   const bool sent = sender_ && sender_(application.decl.name, action.name, action.label, selections, &why);
   const QString what = QString::fromStdString(action.label);
   if (sent) {
-    statusBar()->showMessage(tr("%1: sent to %2 for %n node(s)", nullptr, static_cast<int>(selections.size()))
-                                 .arg(what, QString::fromStdString(application.decl.name)),
-                             kMessageMs);
+    const QString nodes = selections.size() == 1 ? tr("1 node") : tr("%1 nodes").arg(selections.size());
+    statusBar()->showMessage(
+        tr("%1: sent to %2 for %3").arg(what, QString::fromStdString(application.decl.name), nodes), kMessageMs);
   } else {
     statusBar()->showMessage(tr("%1 failed: %2").arg(what, QString::fromStdString(why)));
   }
@@ -247,8 +247,9 @@ void MapWindow::ShowSummary() {
   const map::SubmapView& submap = canvas->Submap();
   const int symbols = static_cast<int>(submap.symbols.size());
   const int selected = static_cast<int>(canvas->Selection().size());
-  QString text = tr("%1: %n symbol(s)", nullptr, symbols).arg(QString::fromStdString(submap.name));
-  if (selected > 0) text += tr(", %n selected", nullptr, selected);
+  const QString count = symbols == 1 ? tr("1 symbol") : tr("%1 symbols").arg(symbols);
+  QString text = tr("%1: %2").arg(QString::fromStdString(submap.name), count);
+  if (selected > 0) text += tr(", %1 selected").arg(selected);
   summary_->setText(text);
 }
 
