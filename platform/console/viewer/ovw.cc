@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,10 @@ int Fail(const std::string& message, bool boxes) {
   MessageBoxA(nullptr, message.c_str(), "ovw", MB_OK | MB_ICONERROR);
   return 1;
 }
+
+// What went wrong: a failure that is no system error carries EIO and says it
+// all in its text.
+std::string Why(const os::Status& status) { return status.error() == EIO ? status.context() : status.ToString(); }
 
 bool HaveDisplay() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
   os::Status status;
   std::unique_ptr<console::viewer::SessionLink> link =
       console::viewer::SessionLink::Open(options.map, options.read_only, /*start_applications=*/true, &status);
-  if (!link) return Fail("cannot open the map \"" + options.map + "\": " + status.ToString(), boxes);
+  if (!link) return Fail("cannot open the map \"" + options.map + "\": " + Why(status), boxes);
 
   console::viewer::MapWindow window;
   link->Attach(&window);
