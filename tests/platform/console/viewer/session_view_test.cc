@@ -82,7 +82,7 @@ class SessionViewTest : public QObject {
     root_.reset();
   }
 
-  void RedrawsANodeInItsNewColour() {
+  void RedrawsANodeInItsNewColourAndShowsNewNodes() {
     OpenViewer();
     if (QTest::currentTestFailed()) return;
     MapCanvas* canvas = window_->CurrentCanvas();
@@ -96,6 +96,11 @@ class SessionViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(ColorOf(canvas, symbol), console::viewer::StatusColor(kOVwStatusCritical), kWaitMs);
     QCOMPARE(set.Wait(kWait), 0);
     QCOMPARE(ColorOf(canvas, SymbolOf(canvas, "pc1")->id), console::viewer::StatusColor(kOVwStatusUnknown));
+
+    BackgroundProgram add;
+    QVERIFY(add.Start({sentravo::testing::BinDir() + "/ovobj", "add", "pc4"}));
+    QTRY_VERIFY_WITH_TIMEOUT(SymbolOf(window_->CurrentCanvas(), "pc4"), kWaitMs);
+    QCOMPARE(add.Wait(kWait), 0);
   }
 
   void ContextMenuOfTwoNodesSendsIPMICompliant() {
