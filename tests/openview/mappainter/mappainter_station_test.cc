@@ -21,6 +21,7 @@
 #include "common/dmiaccess/dmiaccess.h"
 #include "openview/mappainter/mappainter.h"
 #include "platform/console/console_paths.h"
+#include "platform/console/ovw.h"
 #include "platform/net/net.h"
 #include "platform/winmsg/winuser.h"
 #include "tests/support/background_program.h"
@@ -99,9 +100,10 @@ TEST_F(MapPainterStationTest, ALostHeartbeatIsPaintedOnEverySymbolOfTheNode) {
   ASSERT_EQ(Tool("ovmap", {"submap", kMap, kMap, "Lab"}).exit_code, 0);
   ASSERT_EQ(Tool("ovobj", {"add", node, "--host", kCard}).exit_code, 0);
   ASSERT_EQ(Tool("ovmap", {"place", kMap, "Lab", node}).exit_code, 0);
-  ASSERT_TRUE(
-      PollUntil([&] { return Tool("ovobj", {"list"}).out.find("IsZorvAlertEnabled=true") != std::string::npos; }, 30s))
-      << Tool("ovobj", {"list"}).out;
+  ASSERT_EQ(OVwDbInit(), 0);
+  const OVwObjectId object = OVwDbSelectionNameToObjectId(node.c_str());
+  const OVwFieldId enabled = OVwDbFieldNameToFieldId(mappainter::kAlertEnabledField);
+  ASSERT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(object, enabled) != 0; }, 30s));
 
   // The session starts MapPainter from its registration.
   std::filesystem::copy_file(BinDir() + "/MapPainter.app", console::RegistrationDir() + "MapPainter.app");
