@@ -61,6 +61,8 @@ constexpr Table MakeSystemCalls() {
   t.epoll_create1 = ::epoll_create1;
   t.epoll_ctl = ::epoll_ctl;
   t.epoll_wait = ::epoll_wait;
+  t.timerfd_create = ::timerfd_create;
+  t.timerfd_settime = ::timerfd_settime;
   t.socket = ::socket;
   t.socketpair = ::socketpair;
   t.bind = ::bind;

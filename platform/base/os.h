@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -72,6 +73,8 @@ struct Table {
   int (*epoll_create1)(int flags);
   int (*epoll_ctl)(int epoll_fd, int operation, int fd, struct epoll_event* event);
   int (*epoll_wait)(int epoll_fd, struct epoll_event* events, int count, int timeout_ms);
+  int (*timerfd_create)(int clock, int flags);
+  int (*timerfd_settime)(int fd, int flags, const struct itimerspec* value, struct itimerspec* old);
   // Sockets.
   int (*socket)(int domain, int type, int protocol);
   int (*socketpair)(int domain, int type, int protocol, int fds[2]);
@@ -106,7 +109,7 @@ struct Table {
   X(faccessat) X(fchmod) X(fsync) X(flock) X(futimens) X(ftruncate) X(fallocate) X(fcntl)         \
   X(rename) X(unlink) X(mkdir) X(mkfifo) X(readlink) X(realpath) X(dup2) X(chdir) X(getdents64)   \
   X(pending_bytes) X(pipe2) X(eventfd) X(signalfd) X(memfd_create) X(mmap) X(munmap) X(poll)      \
-  X(epoll_create1) X(epoll_ctl) X(epoll_wait)                                                     \
+  X(epoll_create1) X(epoll_ctl) X(epoll_wait) X(timerfd_create) X(timerfd_settime)                \
   X(socket) X(socketpair) X(bind) X(listen) X(accept4) X(connect) X(send) X(sendto) X(recv)       \
   X(recvfrom) X(sendmmsg) X(recvmmsg) X(setsockopt) X(getsockopt) X(getsockname)                  \
   X(fork) X(execve) X(waitpid) X(kill) X(setsid) X(getpid) X(gethostname) X(clock_gettime)

@@ -41,6 +41,27 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX field_values_by_field ON field_values (field_id, int_value)",
 };
 
+// What version 2 adds: the maps. A version-1 database gets these in place.
+constexpr const char* kMapSchema[] = {
+    "CREATE TABLE maps ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE submaps ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " map_id INTEGER NOT NULL REFERENCES maps (id) ON DELETE CASCADE,"
+    " parent_id INTEGER REFERENCES submaps (id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " UNIQUE (map_id, name))",
+    "CREATE UNIQUE INDEX submaps_one_root ON submaps (map_id) WHERE parent_id IS NULL",
+    "CREATE TABLE symbols ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " submap_id INTEGER NOT NULL REFERENCES submaps (id) ON DELETE CASCADE,"
+    " object_id INTEGER NOT NULL REFERENCES objects (id) ON DELETE CASCADE,"
+    " status INTEGER NOT NULL DEFAULT 1,"
+    " UNIQUE (submap_id, object_id))",
+    "CREATE INDEX symbols_by_object ON symbols (object_id)",
+};
+
 // One prepared statement; its parameters are always bound, never written
 // into the text.
 class Stmt {
@@ -128,9 +149,10 @@ DbResult OpenConnection(const std::string& path, int flags, sqlite3** db) {
   return {};
 }
 
-// Whether the schema is there, and in the version this console knows.
-DbResult CheckSchema(sqlite3* db, const std::string& path, bool* present) {
-  *present = false;
+// The schema's version: 0 when there is none yet; refused when it is a
+// version this console does not know.
+DbResult CheckSchema(sqlite3* db, const std::string& path, int* version) {
+  *version = 0;
   Stmt table(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
   if (!table.Row()) {
     if (sqlite3_errcode(db) == SQLITE_NOTADB) {
@@ -140,17 +162,30 @@ DbResult CheckSchema(sqlite3* db, const std::string& path, bool* present) {
                            "cannot read the console's object database " + path + ": " + sqlite3_errmsg(db));
   }
   if (table.Int(0) == 0) return {};
-  Stmt version(db, "SELECT version FROM schema_version");
-  if (!version.Row()) {
+  Stmt found(db, "SELECT version FROM schema_version");
+  if (!found.Row()) {
     return DbResult::Error(kOVwErrorNoDatabase, "the console's object database " + path + " has no schema version");
   }
-  if (version.Int(0) != kSchemaVersion) {
+  if (found.Int(0) < 1 || found.Int(0) > kSchemaVersion) {
     return DbResult::Error(kOVwErrorNoDatabase, "the console's object database " + path + " has schema version " +
-                                                    std::to_string(version.Int(0)) + "; this console knows version " +
+                                                    std::to_string(found.Int(0)) +
+                                                    "; this console knows versions 1 to " +
                                                     std::to_string(kSchemaVersion));
   }
-  *present = true;
+  *version = static_cast<int>(found.Int(0));
   return {};
+}
+
+bool IsValidMapName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxMapName) return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+DbResult BadMapName(const char* what, std::string_view name) {
+  return DbResult::Error(kOVwErrorBadArgument, std::string("a ") + what + " name is 1 to " +
+                                                   std::to_string(kMaxMapName) +
+                                                   " characters without control characters, not " + Quoted(name));
 }
 
 bool SameValue(const Value& a, const Value& b) {
@@ -199,21 +234,40 @@ DbResult ObjectDb::Create(const std::string& path) {
     return DbResult::Error(kOVwErrorDatabase, "the console's own fields do not read: " + error.reason);
   }
   DbResult made = db->Write([&]() -> DbResult {
-    bool present = false;
-    if (DbResult checked = CheckSchema(raw, path, &present); !checked.ok()) return checked;
-    if (!present) {
+    int version = 0;
+    if (DbResult checked = CheckSchema(raw, path, &version); !checked.ok()) return checked;
+    if (version == 0) {
       for (const char* sql : kSchema) {
         if (DbResult step = db->Exec(sql); !step.ok()) return step;
       }
-      Stmt version(raw, "INSERT INTO schema_version (version) VALUES (?1)");
-      if (!version.Bind(1, kSchemaVersion).Run()) return db->Fail("write the schema version");
+      for (const char* sql : kMapSchema) {
+        if (DbResult step = db->Exec(sql); !step.ok()) return step;
+      }
+      Stmt write(raw, "INSERT INTO schema_version (version) VALUES (?1)");
+      if (!write.Bind(1, kSchemaVersion).Run()) return db->Fail("write the schema version");
     }
     for (const FieldDecl& decl : own) {
       if (DbResult one = db->RegisterOne(decl); !one.ok()) return one;
     }
-    return {};
+    if (version == 1) {
+      if (DbResult upgraded = db->UpgradeLocked(); !upgraded.ok()) return upgraded;
+    }
+    MapRecord map;
+    DbResult found = db->FindMap(kDefaultMap, &map);
+    if (found.code == kOVwErrorNoSuchObject) return db->CreateMapLocked(kDefaultMap, &map);
+    return found;
   });
   return made;
+}
+
+DbResult ObjectDb::UpgradeLocked() {
+  for (const char* sql : kMapSchema) {
+    if (DbResult step = Exec(sql); !step.ok()) return step;
+  }
+  Stmt write(db_, "UPDATE schema_version SET version = ?1");
+  if (!write.Bind(1, kSchemaVersion).Run()) return Fail("write the schema version");
+  MapRecord map;
+  return CreateMapLocked(kDefaultMap, &map);
 }
 
 DbResult ObjectDb::Open(const std::string& path, std::unique_ptr<ObjectDb>* db) {
@@ -221,13 +275,22 @@ DbResult ObjectDb::Open(const std::string& path, std::unique_ptr<ObjectDb>* db) 
   sqlite3* raw = nullptr;
   if (DbResult opened = OpenConnection(path, SQLITE_OPEN_READWRITE, &raw); !opened.ok()) return opened;
   std::unique_ptr<ObjectDb> opened(new ObjectDb(raw, path));
-  bool present = false;
-  if (DbResult checked = CheckSchema(raw, path, &present); !checked.ok()) return checked;
-  if (!present) {
+  int version = 0;
+  if (DbResult checked = CheckSchema(raw, path, &version); !checked.ok()) return checked;
+  if (version == 0) {
     return DbResult::Error(kOVwErrorNoDatabase,
                            "the console's object database " + path + " has not been created (\"ovobj init\" makes it)");
   }
   if (DbResult keys = opened->Exec("PRAGMA foreign_keys = ON"); !keys.ok()) return keys;
+  if (version < kSchemaVersion) {
+    // Whoever opens it first upgrades it; the others find it done.
+    DbResult upgraded = opened->Write([&]() -> DbResult {
+      int now = 0;
+      if (DbResult checked = CheckSchema(raw, path, &now); !checked.ok()) return checked;
+      return now < kSchemaVersion ? opened->UpgradeLocked() : DbResult{};
+    });
+    if (!upgraded.ok()) return upgraded;
+  }
   *db = std::move(opened);
   return {};
 }
@@ -415,6 +478,10 @@ DbResult ObjectDb::AddNode(std::string_view selection_name, std::string_view hos
     for (const Setting& setting : settings) {
       if (DbResult set = SetValueLocked(made, setting.field, setting.value); !set.ok()) return set;
     }
+    Stmt place(db_,
+               "INSERT INTO symbols (submap_id, object_id, status) SELECT id, ?1, ?2 FROM submaps"
+               " WHERE parent_id IS NULL");
+    if (!place.Bind(1, made).Bind(2, kOVwStatusUnknown).Run()) return Fail("place a node on the maps");
     return {};
   });
   if (result.ok()) *id = made;
@@ -453,6 +520,8 @@ DbResult ObjectDb::RemoveObject(OVwObjectId id, std::string* new_name) {
     }
     Stmt mark(db_, "UPDATE objects SET selection_name = ?2, removed = 1 WHERE id = ?1");
     if (!mark.Bind(1, id).Bind(2, removed).Run()) return Fail("remove an object");
+    Stmt unplace(db_, "DELETE FROM symbols WHERE object_id = ?1");
+    if (!unplace.Bind(1, id).Run()) return Fail("take a node off the maps");
     *new_name = removed;
     return {};
   });
@@ -492,6 +561,208 @@ DbResult ObjectDb::Objects(std::vector<ObjectRecord>* objects) {
     (*objects)[object->second].values.emplace_back(*field->second, std::move(value));
   }
   if (!values.ok()) return Fail("list the objects' values");
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Maps.
+
+bool IsMapStatus(int status) {
+  switch (status) {
+    case kOVwStatusUnknown:
+    case kOVwStatusNormal:
+    case kOVwStatusWarning:
+    case kOVwStatusCritical:
+    case kOVwStatusMinor:
+    case kOVwStatusMajor:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* StatusName(int status) {
+  switch (status) {
+    case kOVwStatusUnknown:
+      return "Unknown";
+    case kOVwStatusNormal:
+      return "Normal";
+    case kOVwStatusWarning:
+      return "Warning";
+    case kOVwStatusCritical:
+      return "Critical";
+    case kOVwStatusMinor:
+      return "Minor";
+    case kOVwStatusMajor:
+      return "Major";
+    default:
+      return "?";
+  }
+}
+
+DbResult ObjectDb::CreateMapLocked(std::string_view name, MapRecord* map) {
+  if (!IsValidMapName(name)) return BadMapName("map", name);
+  MapRecord existing;
+  if (DbResult found = FindMap(name, &existing); found.ok()) {
+    return DbResult::Error(kOVwErrorExists, "a map named " + Quoted(name) + " exists already");
+  } else if (found.code != kOVwErrorNoSuchObject) {
+    return found;
+  }
+  Stmt add(db_, "INSERT INTO maps (name) VALUES (?1)");
+  if (!add.Bind(1, name).Run()) return Fail("add a map");
+  MapRecord made;
+  made.id = static_cast<MapId>(sqlite3_last_insert_rowid(db_));
+  made.name = std::string(name);
+  Stmt root(db_, "INSERT INTO submaps (map_id, parent_id, name) VALUES (?1, NULL, ?2)");
+  if (!root.Bind(1, made.id).Bind(2, name).Run()) return Fail("add a map's root submap");
+  made.root = static_cast<OVwSubmapId>(sqlite3_last_insert_rowid(db_));
+  Stmt nodes(db_,
+             "INSERT INTO symbols (submap_id, object_id, status) SELECT ?1, o.id, ?2 FROM objects o"
+             " JOIN field_values v ON v.object_id = o.id JOIN fields f ON f.id = v.field_id"
+             " WHERE f.name = ?3 AND v.int_value = 1 AND o.removed = 0 ORDER BY o.id");
+  if (!nodes.Bind(1, made.root).Bind(2, kOVwStatusUnknown).Bind(3, "isNode").Run()) {
+    return Fail("place the nodes on a map");
+  }
+  *map = std::move(made);
+  return {};
+}
+
+DbResult ObjectDb::CreateMap(std::string_view name, MapRecord* map) {
+  return Write([&] { return CreateMapLocked(name, map); });
+}
+
+DbResult ObjectDb::FindMap(std::string_view name, MapRecord* map) {
+  Stmt find(db_,
+            "SELECT m.id, m.name, s.id FROM maps m JOIN submaps s ON s.map_id = m.id AND s.parent_id IS NULL"
+            " WHERE m.name = ?1");
+  find.Bind(1, name);
+  if (!find.Row()) {
+    if (!find.ok()) return Fail("read a map");
+    return DbResult::Error(kOVwErrorNoSuchObject, "there is no map " + Quoted(name));
+  }
+  map->id = static_cast<MapId>(find.Int(0));
+  map->name = find.Text(1);
+  map->root = static_cast<OVwSubmapId>(find.Int(2));
+  return {};
+}
+
+DbResult ObjectDb::Maps(std::vector<MapRecord>* maps) {
+  maps->clear();
+  Stmt all(db_,
+           "SELECT m.id, m.name, s.id FROM maps m JOIN submaps s ON s.map_id = m.id AND s.parent_id IS NULL"
+           " ORDER BY m.name");
+  while (all.Row()) {
+    maps->push_back({static_cast<MapId>(all.Int(0)), all.Text(1), static_cast<OVwSubmapId>(all.Int(2))});
+  }
+  return all.ok() ? DbResult{} : Fail("list the maps");
+}
+
+DbResult ObjectDb::AddSubmap(MapId map, OVwSubmapId parent, std::string_view name, SubmapRecord* submap) {
+  if (!IsValidMapName(name)) return BadMapName("submap", name);
+  return Write([&]() -> DbResult {
+    Stmt owner(db_, "SELECT 1 FROM submaps WHERE id = ?1 AND map_id = ?2");
+    owner.Bind(1, parent).Bind(2, map);
+    if (!owner.Row()) {
+      if (!owner.ok()) return Fail("read a submap");
+      return DbResult::Error(kOVwErrorNoSuchObject, "the map has no submap " + std::to_string(parent));
+    }
+    SubmapRecord existing;
+    if (DbResult found = FindSubmap(map, name, &existing); found.ok()) {
+      return DbResult::Error(kOVwErrorExists, "the map has a submap named " + Quoted(name) + " already");
+    } else if (found.code != kOVwErrorNoSuchObject) {
+      return found;
+    }
+    Stmt add(db_, "INSERT INTO submaps (map_id, parent_id, name) VALUES (?1, ?2, ?3)");
+    if (!add.Bind(1, map).Bind(2, parent).Bind(3, name).Run()) return Fail("add a submap");
+    submap->id = static_cast<OVwSubmapId>(sqlite3_last_insert_rowid(db_));
+    submap->parent = parent;
+    submap->name = std::string(name);
+    return {};
+  });
+}
+
+DbResult ObjectDb::FindSubmap(MapId map, std::string_view name, SubmapRecord* submap) {
+  Stmt find(db_, "SELECT id, parent_id FROM submaps WHERE map_id = ?1 AND name = ?2");
+  find.Bind(1, map).Bind(2, name);
+  if (!find.Row()) {
+    if (!find.ok()) return Fail("read a submap");
+    return DbResult::Error(kOVwErrorNoSuchObject, "the map has no submap " + Quoted(name));
+  }
+  submap->id = static_cast<OVwSubmapId>(find.Int(0));
+  submap->parent = find.IsNull(1) ? kOVwNullSubmapId : static_cast<OVwSubmapId>(find.Int(1));
+  submap->name = std::string(name);
+  return {};
+}
+
+DbResult ObjectDb::Submaps(MapId map, std::vector<SubmapRecord>* submaps) {
+  submaps->clear();
+  Stmt all(db_, "SELECT id, parent_id, name FROM submaps WHERE map_id = ?1 ORDER BY parent_id IS NOT NULL, id");
+  all.Bind(1, map);
+  while (all.Row()) {
+    submaps->push_back({static_cast<OVwSubmapId>(all.Int(0)),
+                        all.IsNull(1) ? kOVwNullSubmapId : static_cast<OVwSubmapId>(all.Int(1)), all.Text(2)});
+  }
+  return all.ok() ? DbResult{} : Fail("list the submaps");
+}
+
+DbResult ObjectDb::PlaceSymbol(OVwSubmapId submap, OVwObjectId object, OVwSymbolId* symbol) {
+  return Write([&]() -> DbResult {
+    if (DbResult there = CheckObject(object); !there.ok()) return there;
+    Stmt known(db_, "SELECT 1 FROM submaps WHERE id = ?1");
+    known.Bind(1, submap);
+    if (!known.Row()) {
+      if (!known.ok()) return Fail("read a submap");
+      return DbResult::Error(kOVwErrorNoSuchObject, "there is no submap " + std::to_string(submap));
+    }
+    Stmt shown(db_, "SELECT id FROM symbols WHERE submap_id = ?1 AND object_id = ?2");
+    shown.Bind(1, submap).Bind(2, object);
+    if (shown.Row()) {
+      return DbResult::Error(kOVwErrorExists, "the submap shows the object " + std::to_string(object) +
+                                                  " already (symbol " + std::to_string(shown.Int(0)) + ")");
+    }
+    if (!shown.ok()) return Fail("read a symbol");
+    Stmt add(db_, "INSERT INTO symbols (submap_id, object_id, status) VALUES (?1, ?2, ?3)");
+    if (!add.Bind(1, submap).Bind(2, object).Bind(3, kOVwStatusUnknown).Run()) return Fail("place a symbol");
+    *symbol = static_cast<OVwSymbolId>(sqlite3_last_insert_rowid(db_));
+    return {};
+  });
+}
+
+DbResult ObjectDb::Symbols(MapId map, OVwObjectId object, std::vector<SymbolRecord>* symbols) {
+  symbols->clear();
+  Stmt all(db_,
+           "SELECT y.id, y.submap_id, y.object_id, y.status, o.selection_name FROM symbols y"
+           " JOIN submaps s ON s.id = y.submap_id JOIN objects o ON o.id = y.object_id"
+           " WHERE s.map_id = ?1 AND (?2 = 0 OR y.object_id = ?2)"
+           " ORDER BY s.parent_id IS NOT NULL, y.submap_id, y.id");
+  all.Bind(1, map).Bind(2, object);
+  while (all.Row()) {
+    symbols->push_back({static_cast<OVwSymbolId>(all.Int(0)), static_cast<OVwSubmapId>(all.Int(1)),
+                        static_cast<OVwObjectId>(all.Int(2)), static_cast<int>(all.Int(3)), all.Text(4)});
+  }
+  return all.ok() ? DbResult{} : Fail("list the symbols");
+}
+
+DbResult ObjectDb::SetSymbolStatus(MapId map, OVwSymbolId symbol, int status) {
+  if (!IsMapStatus(status)) {
+    return DbResult::Error(kOVwErrorStatus, std::to_string(status) + " is not a status the map shows");
+  }
+  return Write([&]() -> DbResult {
+    Stmt set(db_,
+             "UPDATE symbols SET status = ?3 WHERE id = ?1"
+             " AND submap_id IN (SELECT id FROM submaps WHERE map_id = ?2)");
+    if (!set.Bind(1, symbol).Bind(2, map).Bind(3, status).Run()) return Fail("set a symbol's status");
+    if (sqlite3_changes(db_) == 0) {
+      return DbResult::Error(kOVwErrorNoSuchSymbol, "the map has no symbol " + std::to_string(symbol));
+    }
+    return {};
+  });
+}
+
+DbResult ObjectDb::DataVersion(long long* version) {
+  Stmt read(db_, "PRAGMA data_version");
+  if (!read.Row()) return Fail("read the data version");
+  *version = read.Int(0);
   return {};
 }
 

@@ -13,6 +13,20 @@
 // IDs are never given twice (AUTOINCREMENT), so the ID of a deleted field or
 // object never names another one later.
 //
+// Version 2 adds the maps (ovw.h, "The map session"):
+//   maps(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE (exact))
+//   submaps(id INTEGER PRIMARY KEY AUTOINCREMENT, map_id, parent_id (NULL for
+//          the map's one root submap), name), names unique per map (exact)
+//   symbols(id INTEGER PRIMARY KEY AUTOINCREMENT, submap_id, object_id,
+//          status (an OVwStatus)), one symbol per submap and object
+// A map is made with its root submap, named as the map, holding a symbol of
+// every node (isNode true, not removed). A node added gets a symbol (status
+// kOVwStatusUnknown) on the root submap of every map, and a node removed
+// loses all its symbols, each in the same write as the node. Opening or
+// making a version-1 database upgrades it in place to version 2 (one write:
+// the new tables, and the map kDefaultMap with the nodes there are); "ovobj
+// init" also makes kDefaultMap when there is no map of that name.
+//
 // Several processes share the file: it runs in WAL mode (readers never wait
 // for a writer), every write is one BEGIN IMMEDIATE transaction (so a write
 // that reads first never fails half-way on another writer's lock) and a
@@ -40,7 +54,12 @@ struct sqlite3;
 
 namespace console {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
+inline constexpr const char* kDefaultMap = "default";
+// The longest name of a map or a submap, in bytes.
+inline constexpr std::size_t kMaxMapName = 128;
+
+using MapId = unsigned int;
 inline constexpr int kBusyTimeoutMs = 30000;
 inline constexpr const char* kRemovedPrefix = "REMOVED:";
 
@@ -88,6 +107,31 @@ struct ObjectRecord {
   std::vector<std::pair<FieldInfo, Value>> values;  // the values it holds, by field name
 };
 
+struct MapRecord {
+  MapId id = 0;
+  std::string name;
+  OVwSubmapId root = kOVwNullSubmapId;
+};
+
+struct SubmapRecord {
+  OVwSubmapId id = kOVwNullSubmapId;
+  OVwSubmapId parent = kOVwNullSubmapId;  // null for the root submap
+  std::string name;
+};
+
+struct SymbolRecord {
+  OVwSymbolId id = kOVwNullSymbolId;
+  OVwSubmapId submap = kOVwNullSubmapId;
+  OVwObjectId object = kOVwNullObjectId;
+  int status = kOVwStatusUnknown;
+  std::string label;  // the object's selection name
+};
+
+// Whether status is one the map shows (an OVwStatus).
+bool IsMapStatus(int status);
+// "Normal", "Critical", ...; "?" for a number that is no status.
+const char* StatusName(int status);
+
 class ObjectDb {
  public:
   // Makes the database at path when it is not there yet (schema and the
@@ -130,6 +174,28 @@ class ObjectDb {
   DbResult RemoveObject(OVwObjectId id, std::string* new_name);
   DbResult Objects(std::vector<ObjectRecord>* objects);
 
+  // Maps. Names of maps and submaps: 1 to kMaxMapName bytes, no control
+  // character (kOVwErrorBadArgument otherwise); kOVwErrorExists when taken.
+  DbResult CreateMap(std::string_view name, MapRecord* map);
+  DbResult FindMap(std::string_view name, MapRecord* map);
+  DbResult Maps(std::vector<MapRecord>* maps);  // by name
+  // A submap of parent (a submap of map); kOVwErrorNoSuchObject when the map
+  // has no such parent.
+  DbResult AddSubmap(MapId map, OVwSubmapId parent, std::string_view name, SubmapRecord* submap);
+  DbResult FindSubmap(MapId map, std::string_view name, SubmapRecord* submap);
+  DbResult Submaps(MapId map, std::vector<SubmapRecord>* submaps);  // the root first, then by ID
+  // A symbol of object on submap (status kOVwStatusUnknown);
+  // kOVwErrorExists when the submap shows the object already.
+  DbResult PlaceSymbol(OVwSubmapId submap, OVwObjectId object, OVwSymbolId* symbol);
+  // The map's symbols (of object only, unless it is null), by submap, then ID.
+  DbResult Symbols(MapId map, OVwObjectId object, std::vector<SymbolRecord>* symbols);
+  // kOVwErrorNoSuchSymbol when the map has no such symbol, kOVwErrorStatus
+  // for a status the map does not show.
+  DbResult SetSymbolStatus(MapId map, OVwSymbolId symbol, int status);
+  // SQLite's data version of this connection: it changes whenever another
+  // connection committed a write.
+  DbResult DataVersion(long long* version);
+
   // Values.
   DbResult SetValue(OVwObjectId object, OVwFieldId field, const Value& value);
   // The value, or the type's default when the object holds none (0, false,
@@ -157,6 +223,8 @@ class ObjectDb {
   DbResult SetValueLocked(OVwObjectId object, OVwFieldId field, const Value& value);
   DbResult RegisterOne(const FieldDecl& decl);
   DbResult DefaultValue(const FieldInfo& field, Value* value);
+  DbResult UpgradeLocked();
+  DbResult CreateMapLocked(std::string_view name, MapRecord* map);
 
   sqlite3* db_;
   std::string path_;

@@ -9,6 +9,7 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/objdb/database.h"
+#include "platform/console/objdb/last_error.h"
 #include "platform/console/ovw.h"
 
 namespace {
@@ -64,6 +65,16 @@ const char* GeneralText(int error) {
       return "the object exists already";
     case kOVwErrorNoMemory:
       return "not enough memory";
+    case kOVwErrorNoSession:
+      return "no map session is running, or it has ended";
+    case kOVwErrorVersion:
+      return "the map session does not speak that interface version";
+    case kOVwErrorReadOnly:
+      return "the map may not be changed";
+    case kOVwErrorNoSuchSymbol:
+      return "no such symbol";
+    case kOVwErrorStatus:
+      return "not a status the map shows";
     default:
       return "unknown console error";
   }
@@ -78,6 +89,12 @@ bool Note(const DbResult& result) {
 }
 
 bool Fail(int error, std::string message) { return Note(DbResult::Error(error, std::move(message))); }
+
+}  // namespace
+
+bool console::NoteError(int code, std::string message) { return Note(DbResult::Error(code, std::move(message))); }
+
+namespace {
 
 // Runs body(db) on the open connection; fails when there is none.
 template <typename Body>

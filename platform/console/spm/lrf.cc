@@ -4,66 +4,35 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/ascii.h"
 #include "platform/base/os.h"
+#include "platform/station/station.h"
 
 namespace spm {
 namespace {
 
-struct Line {
-  int number = 0;
-  std::string_view text;  // without its line end
-};
+using Line = LrfLine;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view Trim(std::string_view text) { return TrimBlanks(text); }
 
-std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
-  return value;
-}
+std::string_view Unquote(std::string_view value) { return UnquoteValue(value); }
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
-// Splits text into lines (LF or CR LF ends); refuses NUL bytes, control
-// characters and overlong lines, naming the line.
 bool SplitLines(std::string_view text, int first_number, std::vector<Line>* lines, int* bad_line, std::string* reason) {
-  int number = first_number;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxLrfLine) {
-      *bad_line = number;
-      *reason = "line longer than " + std::to_string(kMaxLrfLine) + " characters";
-      return false;
-    }
-    for (char c : line) {
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-        *bad_line = number;
-        *reason = c == '\0' ? "NUL byte" : "control character";
-        return false;
-      }
-      if (c == 0x7f) {
-        *bad_line = number;
-        *reason = "control character";
-        return false;
-      }
-    }
-    lines->push_back({number, line});
-    ++number;
-  }
-  return true;
+  return SplitLrfLines(text, first_number, lines, bad_line, reason);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return os::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && os::Sys().access(path.c_str(), X_OK) == 0;
 }
 
 bool ParseBool(std::string_view value, bool* result) {
@@ -162,6 +131,86 @@ std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view UnquoteValue(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  return value;
+}
+
+bool SplitLrfLines(std::string_view text, int first_number, std::vector<LrfLine>* lines, int* bad_line,
+                   std::string* reason) {
+  int number = first_number;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLrfLine) {
+      *bad_line = number;
+      *reason = "line longer than " + std::to_string(kMaxLrfLine) + " characters";
+      return false;
+    }
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+        *bad_line = number;
+        *reason = c == '\0' ? "NUL byte" : "control character";
+        return false;
+      }
+      if (c == 0x7f) {
+        *bad_line = number;
+        *reason = "control character";
+        return false;
+      }
+    }
+    lines->push_back({number, line});
+    ++number;
+  }
+  return true;
+}
+
+bool FindProgram(const std::string& program, const std::string& first_dir, const std::string& who, std::string* path,
+                 std::string* error) {
+  if (program.empty()) {
+    *error = "no program";
+    return false;
+  }
+  if (program.front() == '/') {
+    *path = program;
+  } else if (program.find('/') != std::string::npos) {
+    *path = station::JoinPath(station::Root(), program);
+  } else {
+    std::vector<std::string> dirs;
+    if (!first_dir.empty()) dirs.push_back(first_dir);
+    const char* search = std::getenv("PATH");
+    std::string_view rest = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      std::string dir(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
+    }
+    for (const std::string& dir : dirs) {
+      std::string candidate = station::JoinPath(dir, program);
+      if (IsExecutableFile(candidate)) {
+        *path = candidate;
+        return true;
+      }
+    }
+    *error = "program \"" + program + "\" not found " + who + " or on PATH";
+    return false;
+  }
+  if (!IsExecutableFile(*path)) {
+    *error = "program " + *path + " is no executable file";
+    return false;
+  }
+  return true;
+}
+
 std::string LrfError::ToString() const {
   if (line == 0) return file + ": " + reason;
   return file + ":" + std::to_string(line) + ": " + reason;
@@ -211,9 +260,9 @@ std::string FormatLrf(const Registration& r) {
   return text;
 }
 
-bool ReadLrfFile(const std::string& path, Registration* registration, LrfError* error) {
-  auto fail = [&](const std::string& reason) {
-    *error = {path, 0, reason};
+bool ReadLrfText(const std::string& path, std::string* text, std::string* reason) {
+  auto fail = [&](const std::string& why) {
+    *reason = why;
     return false;
   };
   os::UniqueFd fd(os::RetryOnEintr([&] { return os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); }));
@@ -224,14 +273,23 @@ bool ReadLrfFile(const std::string& path, Registration* registration, LrfError* 
   if (static_cast<std::size_t>(st.st_size) > kMaxLrfBytes) {
     return fail("larger than " + std::to_string(kMaxLrfBytes) + " bytes");
   }
-  std::string text;
+  text->clear();
   char buffer[4096];
   for (;;) {
     ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) return fail(std::string("cannot read: ") + std::strerror(errno));
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxLrfBytes) return fail("larger than " + std::to_string(kMaxLrfBytes) + " bytes");
+    text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > kMaxLrfBytes) return fail("larger than " + std::to_string(kMaxLrfBytes) + " bytes");
+  }
+  return true;
+}
+
+bool ReadLrfFile(const std::string& path, Registration* registration, LrfError* error) {
+  std::string text, reason;
+  if (!ReadLrfText(path, &text, &reason)) {
+    *error = {path, 0, reason};
+    return false;
   }
   return ParseLrf(text, path, registration, error);
 }

@@ -90,6 +90,30 @@ bool ReadLrfFile(const std::string& path, Registration* registration, LrfError* 
 // The base name of a path ("a/b/MapSync.lrf" -> "MapSync.lrf").
 std::string BaseName(const std::string& path);
 
+// The pieces of the format, shared with the map applications' registrations
+// (platform/console/map/applications.h), which are written the same way.
+struct LrfLine {
+  int number = 0;
+  std::string_view text;  // without its line end
+};
+// Splits text into lines (LF or CR LF ends, numbered from first_number);
+// refuses NUL bytes, control characters other than tab and lines longer than
+// kMaxLrfLine, naming the line in *bad_line.
+bool SplitLrfLines(std::string_view text, int first_number, std::vector<LrfLine>* lines, int* bad_line,
+                   std::string* reason);
+// Without the blanks (spaces, tabs) around it.
+std::string_view TrimBlanks(std::string_view text);
+// Without one pair of enclosing double quotes.
+std::string_view UnquoteValue(std::string_view value);
+// The whole text of a regular file of at most kMaxLrfBytes; false with the
+// reason otherwise.
+bool ReadLrfText(const std::string& path, std::string* text, std::string* reason);
+// Finds a Program as the manager does (see Program above), with first_dir
+// (ending in '/', or empty) as the directory a bare name is looked for in
+// first; who names that directory in the error ("beside ovspmd").
+bool FindProgram(const std::string& program, const std::string& first_dir, const std::string& who, std::string* path,
+                 std::string* error);
+
 // The manager's store: registrations as sections, each headed by the line
 // "[<lrf file>]" and followed by that registration in the format above;
 // lines before the first section may only be comments. No process name and

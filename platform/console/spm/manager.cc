@@ -123,11 +123,6 @@ std::string SecondsText(int ms) {
   return text + " s";
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return os::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && os::Sys().access(path.c_str(), X_OK) == 0;
-}
-
 std::string OwnDirectory() {
   char path[4096];
   ssize_t n = os::Sys().readlink("/proc/self/exe", path, sizeof path - 1);
@@ -579,36 +574,7 @@ Process* ProcessManager::Impl::Find(const std::string& name) {
 }
 
 bool ProcessManager::Impl::ResolveProgram(const std::string& program, std::string* path, std::string* error) const {
-  if (program.front() == '/') {
-    *path = program;
-  } else if (program.find('/') != std::string::npos) {
-    *path = station::JoinPath(station::Root(), program);
-  } else {
-    std::vector<std::string> dirs;
-    if (!options_.program_dir.empty()) dirs.push_back(options_.program_dir);
-    const char* search = std::getenv("PATH");
-    std::string_view rest = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
-    while (!rest.empty()) {
-      std::size_t colon = rest.find(':');
-      std::string dir(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-      if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
-    }
-    for (const std::string& dir : dirs) {
-      std::string candidate = station::JoinPath(dir, program);
-      if (IsExecutableFile(candidate)) {
-        *path = candidate;
-        return true;
-      }
-    }
-    *error = "program \"" + program + "\" not found beside ovspmd or on PATH";
-    return false;
-  }
-  if (!IsExecutableFile(*path)) {
-    *error = "program " + *path + " is no executable file";
-    return false;
-  }
-  return true;
+  return FindProgram(program, options_.program_dir, "beside ovspmd", path, error);
 }
 
 bool ProcessManager::Impl::Launch(Process* p) {
