@@ -53,6 +53,10 @@ void LaunchHelp() {
     WriteLog("MapLauncher : Unable to launch Help for Sentravo");
 }
 
+// Joins the running map session and its object database, where the
+// selected nodes' names are.
+bool ConnectToMap() { return _OVwInit(kOVwInterfaceVersion) >= 0 && OVwDbInit() == 0; }
+
 void EndOfSession(void* /*user_data*/, int /*event*/, OVwBoolean normal_end) {
   OVwRemoveActionCallback(nullptr);
   CloseLog();
@@ -98,7 +102,7 @@ void ActionCallback(void* /*user_data*/, const char* /*action*/, const char* /*m
 
 int Run(int /*argc*/, char** /*argv*/) {
   OpenLog("MapLauncher.log");
-  if (_OVwInit(kOVwInterfaceVersion) < 0) {
+  if (!ConnectToMap()) {
     WriteLog("MapLauncher : OVwInit failed. err : %s", OVwErrorMsg(OVwError()));
     CloseLog();
     return -1;

@@ -27,6 +27,10 @@ void EndOfSession(void* /*user_data*/, int /*event*/, OVwBoolean normal_end) {
   std::exit(normal_end ? 0 : 1);
 }
 
+// Joins the running map session and its object database, where the nodes
+// and their fields are.
+bool ConnectToMap() { return _OVwInit(kOVwInterfaceVersion) >= 0 && OVwDbInit() == 0; }
+
 void RunMessageLoop() {
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -117,7 +121,7 @@ HWND CreatePainterWindow() {
 
 int Run(int /*argc*/, char** /*argv*/) {
   OpenLog("MapPainter.log");
-  if (_OVwInit(kOVwInterfaceVersion) < 0) {
+  if (!ConnectToMap()) {
     WriteLog("Zorv Manager : OVwInit failed.");
     CloseLog();
     return -1;

@@ -100,7 +100,9 @@ TEST_F(MapLauncherTest, ConfigureStartsOneAlertTunerWithEveryAddressInAnyLetterC
     const std::size_t unresolved = log.find(kUnresolved);
     EXPECT_EQ(unresolved != std::string::npos, c.unresolved) << log;
     // The name is passed on after the log line that tells it did not resolve.
-    if (c.unresolved) EXPECT_LT(unresolved, log.find("AlertTuner -a no-such-node.invalid 127.0.0.11")) << log;
+    if (c.unresolved) {
+      EXPECT_LT(unresolved, log.find("AlertTuner -a no-such-node.invalid 127.0.0.11")) << log;
+    }
   }
 }
 

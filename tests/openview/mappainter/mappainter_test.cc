@@ -47,7 +47,9 @@ class MapPainterTest : public sentravo::testing::StationTest {
   // The database with the suite's fields and the map.
   void MakeDatabase(bool with_fields = true) {
     ASSERT_EQ(Tool("ovobj", {"init"}).exit_code, 0);
-    if (with_fields) ASSERT_EQ(Tool("ovobj", {"fields", BinDir() + "/../share/console/sentravo.fields"}).exit_code, 0);
+    if (with_fields) {
+      ASSERT_EQ(Tool("ovobj", {"fields", BinDir() + "/../share/console/sentravo.fields"}).exit_code, 0);
+    }
     auto made = Tool("ovmap", {"create", kMap});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
@@ -152,7 +154,7 @@ TEST_F(MapPainterTest, PaintsAlertingNodesAtStartAndOneNodePerNotification) {
   EXPECT_EQ(PainterWindow(), nullptr);
 }
 
-TEST_F(MapPainterTest, ASessionThatDiesEndsItWith1AndADeadPainterHasNoWindow) {
+TEST_F(MapPainterTest, ASessionThatDiesEndsItWith1) {
   MakeDatabase();
   AddNode("alerting", {"IsZorvAlertEnabled=true", "Zorv Device Status=7"});
   Serve();
@@ -161,15 +163,18 @@ TEST_F(MapPainterTest, ASessionThatDiesEndsItWith1AndADeadPainterHasNoWindow) {
   host_.Signal(SIGKILL);
   EXPECT_EQ(painter_.Wait(10s), 1) << painter_.output();
   EXPECT_EQ(PainterWindow(), nullptr);
+}
 
-  // A painter killed where it stands leaves no window to be found.
-  host_.Wait(10s);
+TEST_F(MapPainterTest, APainterKilledWhereItStandsLeavesNoWindowToBeFound) {
+  MakeDatabase();
   Serve();
   StartPainter();
   ASSERT_NE(PaintedWindow(), nullptr) << painter_.output() << Log();
   painter_.Signal(SIGKILL);
   painter_.Wait(10s);
   EXPECT_EQ(PainterWindow(), nullptr);
+  // The session goes on without it.
+  EXPECT_TRUE(host_.running());
 }
 
 TEST_F(MapPainterTest, OnAReadOnlyMapItEndsWith0AndMakesNoWindow) {
