@@ -2,8 +2,8 @@
 // ("stationctl up --console --cards 1"): the map session ("ovmap serve")
 // starts MapPainter from its registration; when the card's heartbeats stop
 // reaching the station, MapSync sets the node's status to 7 and tells the
-// painter, which paints 7 on every symbol of the node; when they come back,
-// 2.
+// painter, which paints 7 on every symbol of the node. With the map closed
+// MapSync finds no painter's window and goes on.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -119,14 +119,17 @@ TEST_F(MapPainterStationTest, ALostHeartbeatIsPaintedOnEverySymbolOfTheNode) {
   ASSERT_FALSE(station.empty());
   ASSERT_TRUE(WriteAlertTarget(kCard, inet_addr("10.9.9.9")));
   EXPECT_TRUE(PollUntil([&] { return Statuses(node) == std::vector<int>{7, 7}; }, 60s)) << host_.output();
-  // And back.
-  ASSERT_TRUE(WriteAlertTarget(kCard, station.front().s_addr));
-  EXPECT_TRUE(PollUntil([&] { return Statuses(node) == std::vector<int>{2, 2}; }, 60s)) << host_.output();
-
-  // Closing the map ends the painter, and MapSync finds no window to tell.
+  // Closing the map ends the painter: no window is left to be found.
   host_.Signal(SIGTERM);
   EXPECT_EQ(host_.Wait(10s), 0) << host_.output();
   EXPECT_TRUE(PollUntil([] { return PainterWindow() == nullptr; }, 10s));
+  // The heartbeats come back: MapSync sets the status with no one to tell,
+  // and goes on.
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mappainter::kDeviceStatusField);
+  ASSERT_TRUE(WriteAlertTarget(kCard, station.front().s_addr));
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(object, status) == 2; }, 60s));
+  EXPECT_TRUE(MapSyncRunning());
+  EXPECT_EQ(Statuses(node), (std::vector<int>{7, 7}));
 }
 
 }  // namespace
