@@ -8,6 +8,8 @@
 //   ovmap set-status MAP NODE STATUS    the status of all the node's symbols
 //   ovmap serve MAP [--read-only] [--no-applications]
 //                                       runs the map session without a window
+//   ovmap action APPLICATION ACTION [--menu ITEM] NODE...
+//                                       hands a map application an action
 //
 // Exit code 0 on success, 1 when the command failed, 2 for a bad command
 // line.
@@ -24,6 +26,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/os.h"
 #include "platform/console/console_paths.h"
+#include "platform/console/map/invoke.h"
 #include "platform/console/map/session_host.h"
 #include "platform/console/objdb/database.h"
 
@@ -40,6 +43,7 @@ constexpr const char kUsage[] =
     "       ovmap symbols MAP NODE\n"
     "       ovmap set-status MAP NODE STATUS\n"
     "       ovmap serve MAP [--read-only] [--no-applications]\n"
+    "       ovmap action APPLICATION ACTION [--menu ITEM] [NODE...]\n"
     "\n"
     "Keeps the console's maps (in the object database \"ovobj init\" makes).\n"
     "  list        prints every map and its submaps\n"
@@ -52,6 +56,8 @@ constexpr const char kUsage[] =
     "  serve       runs the station's map session on MAP without a window, and starts\n"
     "              the registered map applications (not with --no-applications),\n"
     "              until SIGTERM or SIGINT ends the session normally\n"
+    "  action      hands the application of the running session the action with the\n"
+    "              nodes selected, as the operator's menu choice would\n"
     "NODE: a node's selection name. STATUS: a number or a name: 1 Unknown, 2 Normal,\n"
     "3 Warning, 4 Critical, 6 Minor, 7 Major.\n";
 
@@ -243,6 +249,36 @@ int Serve(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Action(const std::vector<std::string>& args) {
+  std::string menu_item = args[1];
+  std::vector<std::string> nodes;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--menu") {
+      if (i + 1 == args.size()) return Usage("--menu needs a menu item");
+      menu_item = args[++i];
+    } else {
+      nodes.push_back(args[i]);
+    }
+  }
+  std::vector<OVwObjectId> selections;
+  if (!nodes.empty()) {
+    std::unique_ptr<ObjectDb> db;
+    if (DbResult opened = ObjectDb::Open(console::DatabaseFile(), &db); !opened.ok()) return Failed(opened.message);
+    for (const std::string& node : nodes) {
+      OVwObjectId id = kOVwNullObjectId;
+      if (int bad = FindNode(*db, node, &id); bad != 0) return bad;
+      selections.push_back(id);
+    }
+  }
+  if (_OVwInit(kOVwInterfaceVersion) < 0) return Failed(OVwErrorMsg(OVwError()));
+  int result = console::map::InvokeAction(args[0], args[1], menu_item, selections);
+  std::string why = result < 0 ? OVwErrorMsg(OVwError()) : "";
+  OVwDone();
+  if (result < 0) return Failed(why);
+  std::printf("Handed %s the action %s\n", args[0].c_str(), args[1].c_str());
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("no command");
   const std::string& command = args[0];
@@ -265,6 +301,7 @@ int Run(const std::vector<std::string>& args) {
       {"symbols", 2, 2, "symbols needs MAP NODE"},
       {"set-status", 3, 3, "set-status needs MAP NODE STATUS"},
       {"serve", 1, 3, "serve needs MAP [--read-only] [--no-applications]"},
+      {"action", 2, static_cast<std::size_t>(-1), "action needs APPLICATION ACTION [--menu ITEM] [NODE...]"},
   };
   const Shape* shape = nullptr;
   for (const Shape& known : kShapes) {
@@ -272,8 +309,9 @@ int Run(const std::vector<std::string>& args) {
   }
   if (shape == nullptr) return Usage("unknown command \"" + command + "\"");
   if (rest.size() < shape->least || rest.size() > shape->most) return Usage(shape->needs);
-  if (!rest.empty() && rest[0].empty()) return Usage("an empty map name");
+  if (!rest.empty() && rest[0].empty()) return Usage("an empty name");
   if (command == "serve") return Serve(rest);
+  if (command == "action") return Action(rest);
 
   std::unique_ptr<ObjectDb> db;
   if (DbResult opened = ObjectDb::Open(console::DatabaseFile(), &db); !opened.ok()) return Failed(opened.message);

@@ -24,6 +24,7 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/map/applications.h"
+#include "platform/console/map/invoke.h"
 #include "platform/console/map/wire.h"
 #include "platform/console/objdb/last_error.h"
 #include "platform/console/ovw.h"
@@ -589,4 +590,13 @@ int OVwRemoveActionCallback(const char* action_name) {
   }
   // After the end of the session there is nobody left to tell.
   return SendCallbacks() ? 0 : -1;
+}
+
+int console::map::InvokeAction(const std::string& application, const std::string& action, const std::string& menu_item,
+                               const std::vector<OVwObjectId>& selections) {
+  Encoder request;
+  request.Str(application).Str(action).Str(menu_item).U32(static_cast<std::uint32_t>(selections.size()));
+  for (OVwObjectId id : selections) request.U32(id);
+  std::vector<std::uint8_t> body;
+  return Call(Kind::kInvokeAction, request, &body) ? 0 : -1;
 }

@@ -87,6 +87,10 @@ class SessionHost::Impl {
   bool ended = false;
 
   os::Status Start(const std::string& map_name, bool open_read_only, Observer* watcher);
+  // The registered applications are known whether or not the session starts
+  // them: a program started by hand under a registered name serves its
+  // actions all the same.
+  void LoadRegistrations();
   void StartApplications();
   void Accept();
   void Serve(std::uint64_t token);
@@ -163,10 +167,13 @@ os::Status SessionHost::Impl::Start(const std::string& map_name, bool open_read_
   return {};
 }
 
-void SessionHost::Impl::StartApplications() {
+void SessionHost::Impl::LoadRegistrations() {
   std::vector<std::string> refusals;
   apps = LoadApplications(RegistrationDir(), &refusals);
   for (const std::string& refusal : refusals) std::fprintf(stderr, "map session: %s\n", refusal.c_str());
+}
+
+void SessionHost::Impl::StartApplications() {
   std::string own_dir = OwnDirectory();
   for (const ApplicationDecl& app : apps) {
     std::string program, why;
@@ -434,6 +441,7 @@ std::unique_ptr<SessionHost> SessionHost::Open(const std::string& map_name, bool
     if (impl->listen_fd) os::Sys().unlink(impl->socket_path.c_str());
     return nullptr;
   }
+  impl->LoadRegistrations();
   if (start_applications) impl->StartApplications();
   if (status != nullptr) *status = os::Status();
   return std::unique_ptr<SessionHost>(new SessionHost(std::move(impl)));
@@ -512,8 +520,9 @@ std::vector<ApplicationState> SessionHost::Applications() const {
   for (const ApplicationDecl& app : s.apps) {
     ApplicationState state;
     state.decl = app;
+    // A program the session started counts while it lives.
     auto pid = s.started.find(ascii::Lower(app.name));
-    if (pid != s.started.end()) state.pid = pid->second;
+    if (pid != s.started.end() && (os::Sys().kill(pid->second, 0) == 0 || errno == EPERM)) state.pid = pid->second;
     merge(&state);
     states.push_back(std::move(state));
   }

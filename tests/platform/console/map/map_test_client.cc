@@ -9,6 +9,9 @@
 //   set-symbol ID STATUS
 //   callbacks          registers the end-of-session and catch-all action callbacks
 //   action NAME        registers an action callback for NAME alone
+//   invoke APP ACTION NODE...
+//                      asks the session to hand APP the action (when APP is
+//                      this client, the action comes while the call waits)
 //   loop               runs the message loop (the callbacks end the program)
 //
 // It starts with a line naming its application and station root from the
@@ -18,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/map/invoke.h"
 #include "platform/console/ovw.h"
 #include "platform/winmsg/winuser.h"
 
 namespace {
+
+OVwMapInfo* g_map = nullptr;
 
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -33,6 +39,7 @@ std::string ErrorText() { return std::to_string(OVwError()) + " " + OVwErrorMsg(
 void OnEnd(void* /*data*/, int event, OVwBoolean normal_end) {
   Say("end of session event " + std::to_string(event) + " normal_end=" + std::to_string(normal_end));
   OVwRemoveActionCallback(nullptr);
+  OVwFreeMapInfo(g_map);
   std::exit(normal_end ? 0 : 1);
 }
 
@@ -44,6 +51,11 @@ void OnAction(void* data, const char* action, const char* menu_item, OVwObjectId
   line += " argc " + std::to_string(argc);
   for (int i = 0; i < argc; ++i) line += " argv[" + std::to_string(i) + "]=" + argv[i];
   Say(line);
+}
+
+int Quit(OVwMapInfo* map, int code) {
+  OVwFreeMapInfo(map);
+  return code;
 }
 
 OVwObjectId Node(const std::string& name) {
@@ -72,7 +84,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   Say("connected");
-  OVwMapInfo* map = OVwGetMapInfo();
+  OVwMapInfo* map = g_map = OVwGetMapInfo();
   if (map == nullptr) {
     Say("map info failed: " + ErrorText());
     return 3;
@@ -115,24 +127,34 @@ int main(int argc, char** argv) {
       if (OVwAddCallback(kOVwEndSession, nullptr, OnEnd, nullptr) < 0 ||
           OVwAddActionCallback(nullptr, OnAction, const_cast<char*>("any")) < 0) {
         Say("callbacks failed: " + ErrorText());
-        return 3;
+        return Quit(map, 3);
       }
       Say("callbacks registered");
     } else if (command == "action" && i + 1 < args.size()) {
       if (OVwAddActionCallback(args[++i].c_str(), OnAction, const_cast<char*>("named")) < 0) {
         Say("action callback failed: " + ErrorText());
-        return 3;
+        return Quit(map, 3);
       }
       Say("action callback " + args[i] + " registered");
+    } else if (command == "invoke" && i + 2 < args.size()) {
+      std::string app_name = args[++i];
+      std::string action = args[++i];
+      std::vector<OVwObjectId> nodes;
+      while (i + 1 < args.size() && OVwDbInit() == 0 &&
+             !OVwIsIdNull(OVwDbSelectionNameToObjectId(args[i + 1].c_str()))) {
+        nodes.push_back(Node(args[++i]));
+      }
+      int result = console::map::InvokeAction(app_name, action, "Invoked", nodes);
+      Say("invoke " + action + ": " + (result == 0 ? "0" : std::to_string(result) + " error " + ErrorText()));
     } else if (command == "loop") {
       Say("looping");
       MSG msg;
       while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
       Say("the loop ended");
-      return 1;
+      return Quit(map, 1);
     } else {
       Say("unknown command " + command);
-      return 2;
+      return Quit(map, 2);
     }
   }
   OVwFreeMapInfo(map);

@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(mapapp LIBS sentravo_console)
