@@ -109,4 +109,37 @@ TEST_F(MapLauncherSessionTest, ASessionThatGoesAwayOtherwiseEndsItWith1) {
   EXPECT_EQ(launcher_.Wait(10s), 1) << launcher_.output();
 }
 
+// The station's own session ("ovmap serve") starts MapLauncher from its
+// registration, and the operator's menu choice ("ovmap action") reaches it,
+// the action's name in any letter case.
+TEST(MapLauncherRegisteredTest, TheSessionStartsItAndHandsItTheMenusActions) {
+  sentravo::testing::StationRoot root;
+  ASSERT_EQ(Tool("ovobj", {"init"}), 0);
+  for (const char* node : {"node-a", "node-b"}) ASSERT_EQ(Tool("ovobj", {"add", node}), 0);
+  ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.11 node-a\n127.0.0.12 node-b\n"));
+  std::filesystem::copy_file(BinDir() + "/MapLauncher.app", console::RegistrationDir() + "MapLauncher.app");
+  for (const char* name : {"AlertTuner", "winhlp32"}) {
+    const std::string path = station::SystemDir() + name;
+    ASSERT_TRUE(WriteFile(path, "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo end; } >> \"$0.args\"\n"));
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  BackgroundProgram host;
+  ASSERT_TRUE(host.Start({BinDir() + "/ovmap", "serve", "default"}));
+  // Handed over once MapLauncher has connected and registered its callback.
+  ASSERT_TRUE(PollUntil(
+      [] {
+        return Tool("ovmap", {"action", "MapLauncher", "ipmicompliant", "node-b", "node-a"}) == 0;
+      },
+      10s))
+      << host.output();
+  const std::string tuner = station::SystemDir() + "AlertTuner.args";
+  ASSERT_TRUE(sentravo::testing::WaitForFileText(tuner, "end\n", 10s));
+  EXPECT_EQ(ReadFile(tuner), "-a\n127.0.0.12\n127.0.0.11\nend\n");
+  ASSERT_EQ(Tool("ovmap", {"action", "MapLauncher", "VelmoHelp"}), 0);
+  const std::string help = station::SystemDir() + "winhlp32.args";
+  ASSERT_TRUE(sentravo::testing::WaitForFileText(help, "end\n", 10s));
+  EXPECT_EQ(ReadFile(help), "Sentravo.hlp\nend\n");
+  host.Stop();
+}
+
 }  // namespace
