@@ -1,6 +1,7 @@
 #include "openview/maplauncher/maplauncher.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "common/log/log.h"
 #include "platform/base/ascii.h"
