@@ -68,11 +68,14 @@ void CIPAddrField::keyPressEvent(QKeyEvent* event) {
       break;
   }
   const QString typed = event->text();
-  if (typed.size() != 1) {
+  // A key with Ctrl is a control character (the clipboard keys among them),
+  // whatever text the platform gives it.
+  const bool control_key = (event->modifiers() & Qt::ControlModifier) != 0 && event->key() < Qt::Key_Escape;
+  if (typed.size() != 1 && !control_key) {
     QLineEdit::keyPressEvent(event);
     return;
   }
-  const char16_t c = typed.at(0).unicode();
+  const char16_t c = control_key ? 1 : typed.at(0).unicode();
   if (c == u'.' || c == u' ') {
     owner_->NavigateField(CIPAddrCtrl::Nav::kDot, id_);
     return;
