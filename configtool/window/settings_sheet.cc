@@ -50,7 +50,7 @@ void CSettingsSheet::SetCheckConfigurationEnabled(bool enabled) {
 }
 
 void CSettingsSheet::OnInitDialog() {
-  CPropertySheet::OnInitDialog();
+  // LoadAllPages below activates every page, the start page last.
   check_->setEnabled(check_enabled_);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = frameGeometry();
@@ -63,8 +63,11 @@ void CSettingsSheet::OnInitDialog() {
 void CSettingsSheet::LoadAllPages() {
   int active = GetActiveIndex();
   for (int index = 0; index < GetPageCount(); ++index) {
+    // A page's first activation loads it already: loading it once more would
+    // only repeat a message about a bad value in the file.
+    bool loaded_before = Page(index)->created();
     SetActivePage(index);
-    Page(index)->LoadSettings();
+    if (loaded_before) Page(index)->LoadSettings();
   }
   SetActivePage(active < 0 ? 0 : active);
 }

@@ -44,8 +44,9 @@ class CSettingsSheet : public mfc::CPropertySheet {
 
   void SetCheckConfigurationEnabled(bool enabled);
 
-  // Makes every page active in turn and loads it from the settings file,
-  // then returns to the page that was active.
+  // Makes every page active in turn and loads it from the settings file
+  // (once: a page's first activation loads it), then returns to the page
+  // that was active.
   void LoadAllPages();
   // The same walk, reading each page's controls. False at the first page
   // that does not validate, which stays active with the focus on the

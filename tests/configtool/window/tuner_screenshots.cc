@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "configtool/mfc/data_exchange.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
                                "zorv-dmi " + std::to_string(sentravo::testing::FreeLoopbackPort(false)) +
                                    "/tcp\nsnmp-trap " + std::to_string(sentravo::testing::FreeLoopbackPort(true)) +
                                    "/udp\n");
+  std::filesystem::create_directories(root.path() + "/Windows");
   sentravo::testing::WriteFile(root.path() + "/Windows/AlertTuner.INI", kSettings);
   BackgroundProgram cards[2];
   const char* addresses[] = {"127.0.0.11", "127.0.0.13"};

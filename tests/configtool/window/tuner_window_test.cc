@@ -159,6 +159,8 @@ class TunerWindowTest : public QObject {
   void intervalValidation_data();
   void intervalValidation();
   void failedValidationStopsApplyAndOk();
+  void enterActsAsOk();
+  void badFileValueAtStartUp();
   void ipKeyboard_data();
   void ipKeyboard();
   void ipLoadingAndReading();
@@ -306,6 +308,37 @@ void TunerWindowTest::failedValidationStopsApplyAndOk() {
   QTest::mouseClick(Find<QPushButton>(alerts, alerttuner::kApplyId), Qt::LeftButton);
   QCOMPARE(TheBoxes().Texts(), std::vector<std::string>{kRangeMessage});
   QVERIFY(shown.app().sheet().isVisible());
+}
+
+void TunerWindowTest::enterActsAsOk() {
+  ShownApp shown;
+  // Cancel at the question: nothing is written, the pages stay changed.
+  TheBoxes().answers = {IDCANCEL, IDCANCEL};
+  QTest::keyClick(Edit(shown.page(0), 1034), Qt::Key_Return);
+  shown.app().sheet().SetActivePage(1);
+  auto* target = Find<CIPAddrCtrl>(shown.page(1), 1091);
+  target->Field(3)->setFocus();
+  QTest::keyClick(target->Field(3), Qt::Key_Return);
+  QCOMPARE(TheBoxes().Texts(), (std::vector<std::string>{"This may take some time. Please wait...",
+                                                         "This may take some time. Please wait..."}));
+  QVERIFY(shown.app().sheet().isVisible());
+  for (int i = 0; i < 4; ++i) QVERIFY(shown.app().page(i).m_bChanged);
+}
+
+void TunerWindowTest::badFileValueAtStartUp() {
+  // A heartbeat interval of 6000 in the settings file is shown, and reported
+  // once as the Alerts page reads it back; 6000 minutes on Keep Alive are
+  // taken without a word.
+  sentravo::testing::StationRoot root;
+  std::filesystem::create_directories(root.path() + "/Windows");
+  QVERIFY(sentravo::testing::WriteFile(root.path() + "/Windows/AlertTuner.INI",
+                                       "[Alerts]\nHeartbeat Interval=6000\n[Keep Alive]\nRefresh MAC Interval=6000\n"));
+  CAlertTunerApp app;
+  QVERIFY(app.InitTargets("-a 127.0.0.11") == 0);
+  app.sheet().show();
+  QCOMPARE(TheBoxes().Texts(), std::vector<std::string>{kRangeMessage});
+  QCOMPARE(Edit(&app.page(0), 1037)->text(), QString("6000"));
+  QCOMPARE(Edit(&app.page(3), 1043)->text(), QString("6000"));
 }
 
 // Key sequences in the IP address control. Keys: a character is typed;
@@ -630,8 +663,7 @@ void TunerWindowTest::cardsEndToEnd() {
   std::vector<std::string> proposed;
   app.set_file_chooser([&](QWidget*, const std::string& name, bool save) -> std::optional<std::string> {
     proposed.push_back(name);
-    if (save) return std::nullopt;
-    return settings;
+    return save ? root + "/saved.ini" : settings;
   });
   QTest::mouseClick(Find<QPushButton>(&app.sheet(), alerttuner::kOpenId), Qt::LeftButton);
   QCOMPARE(proposed, std::vector<std::string>{root + "/Windows/AlertTuner.INI"});
@@ -647,7 +679,17 @@ void TunerWindowTest::cardsEndToEnd() {
   QVERIFY(app.sheet().isVisible());
   for (int i = 0; i < 4; ++i) QVERIFY(!app.page(i).m_bChanged);
 
-  // Undo brings back the file's value; Check Configuration the card's.
+  // Save As writes the pages as they are into the file chosen.
+  QTest::mouseClick(Find<QPushButton>(&app.sheet(), alerttuner::kSaveAsId), Qt::LeftButton);
+  QCOMPARE(proposed.back(), settings);
+  std::string saved = sentravo::testing::ReadFile(root + "/saved.ini");
+  QVERIFY2(saved.find("Heartbeat=1\r\nAlert Interval=0\r\nBIOS Interval=0\r\nOS Interval=0\r\nHeartbeat Interval=7") !=
+               std::string::npos,
+           saved.c_str());
+
+  // Undo brings back the file's value (now the saved file's); Check
+  // Configuration the card's.
+  QVERIFY(sentravo::testing::WriteFile(root + "/saved.ini", "[Alerts]\nHeartbeat Interval=2\n"));
   QTest::mouseClick(Find<QPushButton>(alerts, alerttuner::kUndoId), Qt::LeftButton);
   QCOMPARE(Edit(alerts, 1037)->text(), QString("2"));
   SeenReport checked = RunWithReport(
