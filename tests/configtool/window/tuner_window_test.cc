@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "common/card/card_constants.h"
 #include "common/dmiaccess/dmiaccess.h"
 #include "configtool/mfc/data_exchange.h"
+#include "configtool/mfc/spin_button.h"
 #include "configtool/window/alert_tuner_app.h"
 #include "configtool/window/ip_addr_ctrl.h"
 #include "platform/msgbox/msgbox.h"
@@ -159,6 +161,7 @@ class TunerWindowTest : public QObject {
   void intervalValidation_data();
   void intervalValidation();
   void failedValidationStopsApplyAndOk();
+  void spinStaysInItsRange();
   void enterActsAsOk();
   void badFileValueAtStartUp();
   void ipKeyboard_data();
@@ -308,6 +311,21 @@ void TunerWindowTest::failedValidationStopsApplyAndOk() {
   QTest::mouseClick(Find<QPushButton>(alerts, alerttuner::kApplyId), Qt::LeftButton);
   QCOMPARE(TheBoxes().Texts(), std::vector<std::string>{kRangeMessage});
   QVERIFY(shown.app().sheet().isVisible());
+}
+
+void TunerWindowTest::spinStaysInItsRange() {
+  ShownApp shown;
+  shown.app().sheet().SetActivePage(3);
+  QWidget* keep_alive = shown.page(3);
+  QTest::mouseClick(Find<QCheckBox>(keep_alive, 1038), Qt::LeftButton);
+  QLineEdit* edit = Edit(keep_alive, 1043);
+  TypeOver(edit, "4999");
+  QTest::keyClick(edit, Qt::Key_Up);
+  QTest::keyClick(edit, Qt::Key_Up);
+  QCOMPARE(edit->text(), QString("5000"));
+  QTest::mouseClick(Find<mfc::CSpinButtonCtrl>(keep_alive, 1016)->findChildren<QToolButton*>()[1], Qt::LeftButton);
+  QCOMPARE(edit->text(), QString("4999"));
+  QCOMPARE(shown.app().page(3).Number(2), 4999);
 }
 
 void TunerWindowTest::enterActsAsOk() {
