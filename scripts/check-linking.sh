@@ -14,8 +14,9 @@ bin="${1:-build-release}/bin"
 [[ -d "$bin" ]] || { echo "no built tree at $bin" >&2; exit 1; }
 fail=0
 
-# Symbols of the standard library and the toolchain.
-standard='^(_ZSt|_ZNSt|_ZNKSt|_ZN9__gnu_cxx|_ZNK9__gnu_cxx|_ZTVSt|_ZTISt|_ZTSSt|_ZTVN9__gnu_cxx|_ZGVZN|_ZZNSt|_ZZSt|_ZZN9__gnu_cxx|_ZZNKSt|_edata$|_end$|__bss_start$|_IO_stdin_used$|__asan|__ubsan|__sanitizer|__lsan)'
+# Symbols of the standard library and the toolchain, and the type info of
+# Qt's classes that a window program's moc code carries (Qt's, not ours).
+standard='^(_ZT[IS][0-9]+Q[A-Za-z]|_ZSt|_ZNSt|_ZNKSt|_ZN9__gnu_cxx|_ZNK9__gnu_cxx|_ZTVSt|_ZTISt|_ZTSSt|_ZTVN9__gnu_cxx|_ZGVZN|_ZZNSt|_ZZSt|_ZZN9__gnu_cxx|_ZZNKSt|_edata$|_end$|__bss_start$|_IO_stdin_used$|__asan|__ubsan|__sanitizer|__lsan)'
 
 programs=0
 for f in "$bin"/*; do
