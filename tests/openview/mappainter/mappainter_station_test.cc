@@ -105,8 +105,10 @@ TEST_F(MapPainterStationTest, ALostHeartbeatIsPaintedOnEverySymbolOfTheNode) {
   const OVwFieldId enabled = OVwDbFieldNameToFieldId(mappainter::kAlertEnabledField);
   ASSERT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(object, enabled) != 0; }, 30s));
 
-  // The session starts MapPainter from its registration.
-  std::filesystem::copy_file(BinDir() + "/MapPainter.app", console::RegistrationDir() + "MapPainter.app");
+  // stationctl up registered the map applications with the console: the
+  // session starts MapPainter from its registration.
+  ASSERT_TRUE(std::filesystem::exists(console::RegistrationDir() + "MapPainter.app"));
+  ASSERT_TRUE(std::filesystem::exists(console::RegistrationDir() + "MapLauncher.app"));
   ASSERT_TRUE(host_.Start({BinDir() + "/ovmap", "serve", kMap}));
   HWND window = nullptr;
   ASSERT_TRUE(PollUntil([&] { return (window = PainterWindow()) != nullptr; }, 30s)) << host_.output();

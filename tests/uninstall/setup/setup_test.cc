@@ -99,33 +99,6 @@ std::string Differences(const std::map<std::string, std::string>& before,
   return differences;
 }
 
-// A build that has the map applications' registrations and the help file,
-// as the build has them once those programs are in: the programs and data
-// of BinDir(), and these three files.
-class BuildWithMapApplications {
- public:
-  BuildWithMapApplications() {
-    char pattern[] = "/tmp/sentravo-build-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    fs::create_directories(dir_ + "/bin");
-    for (const fs::directory_entry& entry : fs::directory_iterator(BinDir())) {
-      fs::create_symlink(fs::absolute(entry.path()), dir_ + "/bin/" + entry.path().filename().string());
-    }
-    fs::create_directories(dir_ + "/share/help");
-    for (const char* data : {"console", "setup"}) {
-      fs::create_directory_symlink(fs::canonical(BinDir() + "/../share/" + data), dir_ + "/share/" + data);
-    }
-    for (const char* name : {"/bin/MapPainter.app", "/bin/MapLauncher.app", "/share/help/Sentravo.hlp"}) {
-      EXPECT_TRUE(WriteFile(dir_ + name, std::string("the build's ") + name));
-    }
-  }
-  ~BuildWithMapApplications() { fs::remove_all(dir_); }
-  std::string bin() const { return dir_ + "/bin"; }
-
- private:
-  std::string dir_;
-};
-
 class SetupTest : public sentravo::testing::StationTest {
  protected:
   // Whatever the uninstall started again (the services, the console) stops
@@ -163,10 +136,9 @@ class SetupTest : public sentravo::testing::StationTest {
 // uninstall starts again.
 TEST_F(SetupTest, InstallAndUninstallLeaveTheStationAsItWas) {
   PrepareStation(/*with_console=*/true);
-  BuildWithMapApplications build;
   const std::map<std::string, std::string> before = Snapshot(root_.path());
 
-  RunResult install = SentravoSetup("install", build.bin());
+  RunResult install = SentravoSetup("install");
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   services::ServiceRecord record;
   EXPECT_EQ(services::ReadRecord("AlertIntake", &record), ERROR_SUCCESS);
@@ -175,12 +147,18 @@ TEST_F(SetupTest, InstallAndUninstallLeaveTheStationAsItWas) {
   EXPECT_EQ(ReadFile(station::SystemDir() + "snmptrap.exe"),
             ReadFile(BinDir() + "/../share/setup/system/snmptrap.exe"));
   const std::string registrations = console::InstallDir() + "registration/C/";
-  EXPECT_EQ(ReadFile(registrations + "MapPainter.app"), "the build's /bin/MapPainter.app");
-  EXPECT_EQ(ReadFile(registrations + "MapLauncher.app"), "the build's /bin/MapLauncher.app");
-  EXPECT_EQ(ReadFile(station::WindowsDir() + "Sentravo.hlp"), "the build's /share/help/Sentravo.hlp");
+  // The map applications' registrations and the help file of the build.
+  for (const char* name : {"MapPainter.app", "MapLauncher.app"}) {
+    const std::string built = ReadFile(BinDir() + "/" + name);
+    EXPECT_FALSE(built.empty()) << name;
+    EXPECT_EQ(ReadFile(registrations + name), built) << name;
+  }
+  const std::string guide = ReadFile(BinDir() + "/../share/help/Sentravo.hlp");
+  EXPECT_FALSE(guide.empty());
+  EXPECT_EQ(ReadFile(station::WindowsDir() + "Sentravo.hlp"), guide);
   EXPECT_NE(Differences(before, Snapshot(root_.path())), "");
 
-  RunResult uninstall = SentravoSetup("uninstall", build.bin());
+  RunResult uninstall = SentravoSetup("uninstall");
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
   EXPECT_EQ(Differences(before, Snapshot(root_.path())), "") << uninstall.out << uninstall.err;
   for (const char* log : kSuiteLogs) EXPECT_FALSE(fs::exists(station::TempDir() + log)) << log;
