@@ -529,9 +529,9 @@ std::vector<ApplicationState> SessionHost::Applications() const {
   // Programs that joined without a registration (started by hand).
   for (const auto& [token, client] : s.clients) {
     if (!client.hello || matched.count(token) != 0) continue;
-    bool listed = std::any_of(states.begin(), states.end(), [&](const ApplicationState& st) {
-      return ascii::EqualNoCase(st.decl.name, client.name);
-    });
+    const std::string& name = client.name;
+    bool listed = std::any_of(states.begin(), states.end(),
+                              [&](const ApplicationState& st) { return ascii::EqualNoCase(st.decl.name, name); });
     if (listed) continue;
     ApplicationState state;
     state.decl.name = client.name;
