@@ -25,6 +25,7 @@
 #include "platform/net/net.h"
 #include "platform/winmsg/winuser.h"
 #include "tests/support/background_program.h"
+#include "tests/support/card_alert_target.h"
 #include "tests/support/station_fixture.h"
 #include "tests/support/stationctl_run.h"
 
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using sentravo::testing::BackgroundProgram;
 using sentravo::testing::BinDir;
 using sentravo::testing::PollUntil;
+using sentravo::testing::WriteAlertTarget;
 using stationctl_test::Stationctl;
 
 constexpr const char* kCard = "127.0.0.11";
@@ -47,21 +49,6 @@ sentravo::testing::RunResult Tool(const std::string& tool, std::vector<std::stri
 HWND PainterWindow() { return FindWindowExA(nullptr, nullptr, mappainter::kWindowClass, nullptr); }
 
 bool MapSyncRunning() { return std::regex_search(Tool("ovstatus", {"MapSync"}).out, std::regex("MapSync\\s+RUNNING")); }
-
-// Points the card's alerts (and so its heartbeats) at target.
-bool WriteAlertTarget(const char* card, std::uint32_t target) {
-  DmiConnection connection;
-  if (MakeRemoteConnection(connection, card, kDmiRpcKind, kDmiProtocolSequence) != 0) return false;
-  DmiStatus status = 0;
-  LONG component = GetComponentId(connection, sentravo::card::kComponentName, &status);
-  DmiDataUnion value{};
-  if (component <= 0 || !BuildAttributeValue(connection, 7, &target, 4, &value, &status)) return false;
-  const DmiStatus set = SetAttributeValue(connection, component, sentravo::card::kAlertsGroup,
-                                          sentravo::card::kAlertTargetAttribute, &value);
-  FreeBuiltValue(connection, &value);
-  CloseConnection(connection);
-  return set == 0;
-}
 
 // The statuses of the node's symbols, one per submap.
 std::vector<int> Statuses(const std::string& node) {

@@ -23,6 +23,7 @@
 #include "platform/station/station.h"
 #include "tests/common/dmiaccess/provider_fixture.h"
 #include "tests/support/background_program.h"
+#include "tests/support/card_alert_target.h"
 #include "tests/support/station_fixture.h"
 #include "tests/support/stationctl_run.h"
 
@@ -33,6 +34,7 @@ using sentravo::testing::BinDir;
 using sentravo::testing::PollUntil;
 using sentravo::testing::ReadFile;
 using sentravo::testing::RunResult;
+using sentravo::testing::WriteAlertTarget;
 
 constexpr const char* kCard = "127.0.0.11";
 constexpr const char* kNoCard = "127.0.0.99";
@@ -74,20 +76,6 @@ bool ReadAlertTarget(const char* card, std::uint32_t* target) {
   FreeAttributeValue(connection, value);
   CloseConnection(connection);
   return bytes != nullptr;
-}
-
-bool WriteAlertTarget(const char* card, std::uint32_t target) {
-  DmiConnection connection;
-  if (MakeRemoteConnection(connection, card, kDmiRpcKind, kDmiProtocolSequence) != 0) return false;
-  DmiStatus status = 0;
-  LONG component = GetComponentId(connection, sentravo::card::kComponentName, &status);
-  DmiDataUnion value{};
-  if (component <= 0 || !BuildAttributeValue(connection, 7, &target, 4, &value, &status)) return false;
-  const DmiStatus set = SetAttributeValue(connection, component, sentravo::card::kAlertsGroup,
-                                          sentravo::card::kAlertTargetAttribute, &value);
-  FreeBuiltValue(connection, &value);
-  CloseConnection(connection);
-  return set == 0;
 }
 
 class MapSyncStationTest : public sentravo::testing::StationTest {
