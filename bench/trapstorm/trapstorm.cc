@@ -3,7 +3,7 @@
 //
 //   trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N]
 //             [--soak-rate R] [--sources N] [--skip-snmptrapd] [--limit SECONDS]
-//             [--pattern burst|spread|both]
+//             [--pattern burst|spread|both] [--keep]
 //
 // In a fresh station root of its own (a temporary directory) it sets up and
 // starts the station as its services, as stationctl does: the trap service
@@ -40,8 +40,9 @@
 // A daemon that lost traps at two rates in a row is not driven harder. Every
 // wait is bounded, --limit (900 s) bounds the whole run, and everything the
 // harness started is stopped and its temporary directory removed, also on
-// failure or on SIGINT/SIGTERM. Exit code 0 when the run completed, 1 when
-// something could not be started, 2 for a bad command line.
+// failure or on SIGINT/SIGTERM (--keep leaves the directory, so that the
+// station's logs tell where traps were lost). Exit code 0 when the run
+// completed, 1 when something could not be started, 2 for a bad command line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -102,6 +103,7 @@ struct Options {
   double limit_seconds = 900;
   bool burst = true;    // the rates sent in ticks of a millisecond
   bool spread = false;  // the rates sent one trap at a time, evenly spaced
+  bool keep = false;    // the temporary directory is left for its logs
 };
 
 Clock::time_point g_deadline;
@@ -719,6 +721,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->limit_seconds = number;
     } else if (a == "--skip-snmptrapd") {
       o->snmptrapd = false;
+    } else if (a == "--keep") {
+      o->keep = true;
     } else if (a == "--pattern" && i + 1 < argc) {
       const std::string pattern = argv[++i];
       if (pattern != "burst" && pattern != "spread" && pattern != "both") return false;
@@ -837,7 +841,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: trapstorm [--rates R1,R2,...] [--step-seconds S] [--soak-seconds N] [--soak-rate R] "
-                 "[--sources N] [--skip-snmptrapd] [--limit SECONDS] [--pattern burst|spread|both]\n");
+                 "[--sources N] [--skip-snmptrapd] [--limit SECONDS] [--pattern burst|spread|both] [--keep]\n");
     return 2;
   }
   g_deadline =
@@ -858,6 +862,10 @@ int main(int argc, char** argv) {
   }
   const std::string temp = pattern;
   int rc = Run(options, temp);
+  if (options.keep) {
+    std::printf("the station's root and logs are kept in %s\n", temp.c_str());
+    return rc;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(temp, ignored);
   return rc;
