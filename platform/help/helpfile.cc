@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 
 namespace help {
@@ -496,19 +497,10 @@ bool LoadHelpFile(const std::string& path, HelpFile* file, std::string* message)
     return false;
   }
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) {
-      *message = path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFileBytes) {
-      *message = path + ": too large for a help file";
-      return false;
-    }
+  if (os::Status status = os::ReadToEnd(fd.get(), &text, kMaxFileBytes); !status.ok()) {
+    *message = path + (status.error() == EFBIG ? ": too large for a help file"
+                                               : ": " + std::string(std::strerror(status.error())));
+    return false;
   }
   ParseError error;
   if (!Parse(text, file, &error)) {

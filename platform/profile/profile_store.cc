@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/station/station.h"
 
@@ -26,17 +27,6 @@ DWORD ErrorOf(int err) {
 
 // The same for a failed read: an I/O error there is a read fault.
 DWORD ReadErrorOf(int err) { return err == EIO ? ERROR_READ_FAULT : ErrorOf(err); }
-
-// Reads fd to its end.
-bool ReadAll(int fd, std::string* text) {
-  char buffer[65536];
-  while (true) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd, buffer, sizeof buffer); });
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -109,10 +99,9 @@ DWORD ReadProfileFile(const std::string& path, std::string* text) {
   text->clear();
   Fd fd(os::Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (fd.get() < 0) return ErrorOf(errno);
-  if (!ReadAll(fd.get(), text)) {
-    int err = errno;
+  if (os::Status status = os::ReadToEnd(fd.get(), text); !status.ok()) {
     text->clear();
-    return ReadErrorOf(err);
+    return ReadErrorOf(status.error());
   }
   return ERROR_SUCCESS;
 }
@@ -138,7 +127,8 @@ DWORD EditProfileFile(const std::string& given, const std::function<bool(Documen
     if (fd.get() >= 0) {
       // A file that cannot be read whole is never replaced: its other lines
       // would be lost.
-      if (os::Sys().fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), &text)) return ReadErrorOf(errno);
+      if (os::Sys().fstat(fd.get(), &st) != 0) return ReadErrorOf(errno);
+      if (os::Status status = os::ReadToEnd(fd.get(), &text); !status.ok()) return ReadErrorOf(status.error());
       exists = true;
     }
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/registry/regfile.h"
 #include "platform/station/station.h"
@@ -120,13 +121,7 @@ LONG Load(const std::string& path, std::shared_ptr<const Snapshot>* out) {
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  while (true) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return SysFail("read", path, errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (os::Status status = os::ReadToEnd(fd.get(), &text); !status.ok()) return SysFail("read", path, status.error());
   fd.reset();
 
   std::vector<RegOp> ops;

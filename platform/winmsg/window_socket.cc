@@ -1,6 +1,5 @@
 #include "platform/winmsg/window_socket.h"
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -90,24 +89,6 @@ bool ParseWindowFileName(const std::string& name, HWND* hwnd) {
   if (parts[0] == 0 || parts[1] == 0) return false;
   *hwnd = MakeHwnd(static_cast<std::uint32_t>(parts[0]), static_cast<std::uint32_t>(parts[1]));
   return true;
-}
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  os::UniqueFd fd(os::Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!fd) return names;
-  alignas(dirent64) char buffer[8192];
-  for (;;) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().getdents64(fd.get(), buffer, sizeof buffer); });
-    if (n <= 0) break;
-    for (ssize_t offset = 0; offset < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-  }
-  return names;
 }
 
 int ListenAt(const std::string& dir, const std::string& name) {

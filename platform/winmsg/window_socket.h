@@ -63,10 +63,6 @@ std::string WindowFileName(HWND hwnd);
 // True when name is a window's file ("<pid>.<serial>"), with its handle.
 bool ParseWindowFileName(const std::string& name, HWND* hwnd);
 
-// The names in a directory, without "." and ".."; empty when it cannot be
-// read.
-std::vector<std::string> ListDir(const std::string& dir);
-
 // Makes the listening socket dir/name: bound under a temporary name and
 // renamed into place once it listens, so that a window's file never names a
 // socket nobody answers yet. Non-blocking, close-on-exec. -1 with errno.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/kobj/kobj.h"
@@ -204,7 +205,7 @@ bool PlaceOf(HWND hwnd, Place* place) {
   std::string root = WindowsDir();
   if (root.empty()) return false;
   const std::string file = WindowFileName(hwnd);
-  for (const std::string& class_dir : ListDir(root)) {
+  for (const std::string& class_dir : os::ListDirectory(root)) {
     std::string dir = root + class_dir + "/";
     struct stat st;
     if (os::Sys().lstat(station::JoinPath(dir, file).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
@@ -444,11 +445,11 @@ std::vector<Candidate> WindowsOfClass(LPCSTR class_name) {
   if (class_name != nullptr) {
     dirs.push_back(ClassDirName(class_name));
   } else {
-    dirs = ListDir(root);
+    dirs = os::ListDirectory(root);
   }
   for (const std::string& class_dir : dirs) {
     std::string dir = root + class_dir + "/";
-    for (const std::string& file : ListDir(dir)) {
+    for (const std::string& file : os::ListDirectory(dir)) {
       HWND hwnd = nullptr;
       struct stat st;
       if (!ParseWindowFileName(file, &hwnd)) continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/ascii.h"
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/console/events/filter.h"
 
@@ -213,19 +214,10 @@ bool LoadTrapdConf(const std::string& path, TrapdConf* conf, std::string* error)
     return false;
   }
   std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (64u << 20)) {
-      *error = path + ": larger than 64 MB";
-      return false;
-    }
+  if (os::Status status = os::ReadToEnd(fd.get(), &text, 64u << 20); !status.ok()) {
+    *error =
+        path + (status.error() == EFBIG ? ": larger than 64 MB" : ": " + std::string(std::strerror(status.error())));
+    return false;
   }
   if (!ParseTrapdConf(text, conf, error)) {
     *error = path + ": " + *error;

@@ -1,6 +1,5 @@
 #include "platform/console/map/applications.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/ascii.h"
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/console/spm/lrf.h"
 #include "platform/station/station.h"
@@ -26,24 +26,6 @@ bool IsValidActionName(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.';
   });
-}
-
-std::vector<std::string> ListDirectory(const std::string& dir) {
-  std::vector<std::string> names;
-  os::UniqueFd fd(os::Sys().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!fd) return names;
-  alignas(dirent64) char buffer[8192];
-  for (;;) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().getdents64(fd.get(), buffer, sizeof buffer); });
-    if (n <= 0) break;
-    for (ssize_t offset = 0; offset < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      names.emplace_back(entry->d_name);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace
@@ -121,7 +103,7 @@ bool ParseApplication(const std::string& text, const std::string& file, Applicat
 
 std::vector<ApplicationDecl> LoadApplications(const std::string& dir, std::vector<std::string>* refusals) {
   std::vector<ApplicationDecl> apps;
-  for (const std::string& name : ListDirectory(dir)) {
+  for (const std::string& name : os::ListDirectory(dir)) {
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
     std::string path = station::JoinPath(dir, name);
     std::string text, reason;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/objdb/database.h"
@@ -90,20 +91,16 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* why)
     return false;
   }
   text->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
-    if (got < 0) {
-      *why = "cannot read " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) return true;
-    text->append(buffer, static_cast<std::size_t>(got));
-    if (text->size() > kMaxFieldFile) {
-      *why = path + " is larger than 4 MiB: not a field registration file";
-      return false;
-    }
+  const os::Status status = os::ReadToEnd(fd.get(), text, kMaxFieldFile);
+  if (status.error() == EFBIG) {
+    *why = path + " is larger than 4 MiB: not a field registration file";
+    return false;
   }
+  if (!status.ok()) {
+    *why = "cannot read " + path + ": " + std::strerror(status.error());
+    return false;
+  }
+  return true;
 }
 
 // The command's arguments after NAME: --host HOST and FIELD=VALUE settings,

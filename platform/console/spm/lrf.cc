@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/ascii.h"
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/station/station.h"
 
@@ -274,14 +275,9 @@ bool ReadLrfText(const std::string& path, std::string* text, std::string* reason
     return fail("larger than " + std::to_string(kMaxLrfBytes) + " bytes");
   }
   text->clear();
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return fail(std::string("cannot read: ") + std::strerror(errno));
-    if (n == 0) break;
-    text->append(buffer, static_cast<std::size_t>(n));
-    if (text->size() > kMaxLrfBytes) return fail("larger than " + std::to_string(kMaxLrfBytes) + " bytes");
-  }
+  const os::Status status = os::ReadToEnd(fd.get(), text, kMaxLrfBytes);
+  if (status.error() == EFBIG) return fail("larger than " + std::to_string(kMaxLrfBytes) + " bytes");
+  if (!status.ok()) return fail(std::string("cannot read: ") + std::strerror(status.error()));
   return true;
 }
 

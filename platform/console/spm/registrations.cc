@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/base/ascii.h"
+#include "platform/base/files.h"
 #include "platform/base/os.h"
 #include "platform/console/console_paths.h"
 
@@ -30,15 +31,10 @@ bool ReadStore(const std::string& path, std::vector<Registration>* registrations
     return false;
   }
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) {
-      *error = ErrnoText("read", path);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  if (os::Status status = os::ReadToEnd(fd.get(), &text); !status.ok()) {
+    errno = status.error();
+    *error = ErrnoText("read", path);
+    return false;
   }
   LrfError parse_error;
   if (!ParseStore(text, path, registrations, &parse_error)) {
