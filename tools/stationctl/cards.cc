@@ -89,6 +89,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::string LastLines(const std::string& text) {
   std::string trimmed = text;
   while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  if (trimmed.empty()) return "it wrote nothing";
   std::size_t start = trimmed.size();
   for (int lines = 0; lines < 3 && start != std::string::npos && start > 0; ++lines) {
     start = trimmed.rfind('\n', start - 1);
@@ -194,11 +195,13 @@ bool StartCard(const std::string& program_dir, int number, const CardStart& sett
     bool serving = WaitUntil(
         [&] { return ReadWholeFile(output).find("serving DMI") != std::string::npos || !IsCardProcess(*pid, address); },
         kCardStartTimeout);
-    if (!serving || !IsCardProcess(*pid, address)) {
+    const bool alive = IsCardProcess(*pid, address);
+    if (!serving || !alive) {
       std::string unused;
-      if (IsCardProcess(*pid, address)) StopProcess(*pid, address, &unused);
+      if (alive) StopProcess(*pid, address, &unused);
       ::unlink(pid_path.c_str());
-      *why = "the card at " + address + " did not come up: " + LastLines(ReadWholeFile(output));
+      *why = "the card at " + address + " (pid " + std::to_string(*pid) + ")" +
+             (alive ? " did not come up in time: " : " ended before it came up: ") + LastLines(ReadWholeFile(output));
       return false;
     }
   }

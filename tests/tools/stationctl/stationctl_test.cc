@@ -227,6 +227,34 @@ TEST_F(StationctlTest, UpThatFailsStopsWhatItStarted) {
   EXPECT_TRUE(stationctl::ListCards().empty());
 }
 
+// A card emulator that ends before it serves DMI: starting it says so and
+// shows the last lines it wrote, or that it wrote nothing. (The stand-ins are
+// system programs under the emulator's name, so that they are taken for it
+// until they end.)
+TEST_F(StationctlTest, ACardThatEndsAtOnceIsReportedWithWhatItWrote) {
+  const std::string programs = root_.path() + "/programs";
+  ASSERT_EQ(::mkdir(programs.c_str(), 0700), 0);
+  struct Case {
+    const char* program;
+    const char* told;
+  } cases[] = {
+      {"/bin/true", "ended before it came up: it wrote nothing"},
+      {"/bin/echo", "ended before it came up: --address 127.0.0.11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ::unlink((programs + "/cardsim").c_str());
+    ASSERT_EQ(::symlink(c.program, (programs + "/cardsim").c_str()), 0);
+    bool started = false;
+    pid_t pid = 0;
+    std::string why;
+    EXPECT_FALSE(stationctl::StartCard(programs, 1, {}, &started, &pid, &why));
+    EXPECT_NE(why.find(c.told), std::string::npos) << why;
+    EXPECT_NE(why.find("the card at 127.0.0.11 (pid "), std::string::npos) << why;
+  }
+  EXPECT_TRUE(stationctl::ListCards().empty());
+}
+
 // Bad command lines are refused before anything is touched.
 TEST_F(StationctlTest, BadCommandLinesAreRefused) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
