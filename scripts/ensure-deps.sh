@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev clang-format
   snmp snmptrapd
+  smitools
+  graphviz
   libsqlite3-dev sqlite3 qt6-base-dev xvfb xauth
 )
 

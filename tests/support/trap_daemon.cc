@@ -14,9 +14,16 @@ constexpr const char* kTrapPrefix = "SNMPSVC-TRAP|";
 constexpr const char* kTrapFormat =
     "SNMPSVC-TRAP|%P|enterprise=%N|agent=%a|generic=%w|specific=%q|uptime=%T|vars=%v\\n";
 
+// "+A:B": the items added to what net-snmp has of its own.
+std::string Added(const std::vector<std::string>& items) {
+  std::string list = "+";
+  for (const auto& item : items) list += (list.size() > 1 ? ":" : "") + item;
+  return list;
+}
+
 }  // namespace
 
-bool TrapDaemon::Start(const std::string& directory, const std::string& address, int wanted_port) {
+bool TrapDaemon::Start(const std::string& directory, const std::string& address, int wanted_port, const Mibs& mibs) {
   std::string conf = directory + "/snmptrapd.conf";
   if (!WriteFile(conf, std::string("disableAuthorization yes\nformat1 ") + kTrapFormat + "\n")) return false;
   // No state outside the test's directory, no configuration but ours.
@@ -30,9 +37,14 @@ bool TrapDaemon::Start(const std::string& directory, const std::string& address,
   for (int attempt = 0; attempt < (wanted_port != 0 ? 1 : 3); ++attempt) {
     int port = wanted_port != 0 ? wanted_port : FreeLoopbackPort(true);
     process_ = std::make_unique<BackgroundProgram>();
-    if (port <= 0 || !process_->Start({kTrapDaemon, "-f", "-Lo", "-C", "-c", conf, "-M", "/dev/null", "-m", "", "-n",
-                                       "-On", "-X", "udp:" + address + ":" + std::to_string(port)},
-                                      env)) {
+    std::vector<std::string> argv = {kTrapDaemon, "-f", "-Lo", "-C", "-c", conf, "-n", "-X"};
+    if (mibs.modules.empty()) {
+      argv.insert(argv.end(), {"-M", "/dev/null", "-m", "", "-On"});
+    } else {
+      argv.insert(argv.end(), {"-M", Added(mibs.directories), "-m", Added(mibs.modules)});
+    }
+    argv.push_back("udp:" + address + ":" + std::to_string(port));
+    if (port <= 0 || !process_->Start(argv, env)) {
       continue;
     }
     // It says its version once its port is open, and ends at once when it

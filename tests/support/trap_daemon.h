@@ -20,14 +20,23 @@ class TrapDaemon {
  public:
   struct Trap {
     std::map<std::string, std::string> fields;  // security, enterprise, agent, generic, specific, uptime
-    std::vector<std::pair<std::string, std::string>> variables;  // numeric OID, value as printed
+    std::vector<std::pair<std::string, std::string>> variables;  // OID (numeric without MIBs), value as printed
+  };
+
+  // MIB modules for it to load, so that it prints names: added to its own
+  // (-m +MODULE), found in the directories given before its own (-M +DIR).
+  // Without modules it loads none and prints every identifier in numbers.
+  struct Mibs {
+    std::vector<std::string> modules;
+    std::vector<std::string> directories;
   };
 
   // Starts it with its own configuration and state under directory, on the
   // loopback address and port given, or on a free port of 127.0.0.1 when
   // port is 0 (tried again when the port is taken meanwhile). False, with
   // output() telling why, when it does not start.
-  bool Start(const std::string& directory, const std::string& address = "127.0.0.1", int port = 0);
+  bool Start(const std::string& directory, const std::string& address = "127.0.0.1", int port = 0,
+             const Mibs& mibs = {});
   int port() const { return port_; }
 
   // The next trap it prints; nullopt when none comes in time.
