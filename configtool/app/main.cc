@@ -11,9 +11,12 @@
 #include "configtool/mfc/data_exchange.h"
 #include "configtool/mfc/window_boxes.h"
 #include "configtool/window/alert_tuner_app.h"
+#include "platform/base/usage.h"
 #include "platform/msgbox/msgbox.h"
+#include "program_usage.h"
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   // The command line is the text after the program's name, read before Qt
   // takes its own options out of argv.
   std::string command_line;

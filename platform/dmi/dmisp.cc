@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "platform/base/os.h"
+#include "platform/base/usage.h"
 #include "platform/dmi/dmiclient.h"
 #include "platform/dmi/mif.h"
 #include "platform/dmi/provider.h"
 #include "platform/dmi/server.h"
 #include "platform/net/net.h"
 #include "platform/station/station.h"
+#include "program_usage.h"
 
 namespace {
 
@@ -39,13 +41,14 @@ int Fail(const std::string& message) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: %s [--address A] [--port N] [--state FILE] MIF-FILE...\n", kProgram);
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::string address = "127.0.0.1";
   std::string state;
   int port = -1;
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
       if (text.empty() || *end != '\0' || n < 0 || n > 65535) return Fail("not a port number: " + text);
       port = static_cast<int>(n);
     } else if (arg == "--help" || arg == "-h") {
-      Usage();
+      std::fputs(program_usage::kUsage, stdout);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage();

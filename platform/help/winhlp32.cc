@@ -10,27 +10,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/usage.h"
 #include "platform/help/help_path.h"
 #include "platform/help/help_window.h"
 #include "platform/help/helpfile.h"
 #include "platform/msgbox/msgbox.h"
+#include "program_usage.h"
 
 namespace {
 
 constexpr const char* kCaption = "Sentravo Help";
 
-constexpr const char* kUsage =
-    "usage: winhlp32 [-n CONTEXT] [FILE]\n"
-    "       winhlp32 --print [-n CONTEXT] [FILE]\n"
-    "\n"
-    "Shows a help file in a window, at the topic whose context number is CONTEXT\n"
-    "(decimal, or 0x and hexadecimal digits), or at its contents. FILE is\n"
-    "Sentravo.hlp unless given; a name without '/' is looked for in the\n"
-    "station's Windows directory ($SENTRAVO_ROOT/Windows).\n"
-    "\n"
-    "  --print   write the whole guide, or the one topic, as plain text to\n"
-    "            standard output (no display needed)\n"
-    "  --help    show this text\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 struct Options {
   bool print = false;
@@ -101,6 +93,7 @@ int QtBox(HWND, const std::string& text, const std::string& caption, UINT) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   Options options;
   int exit_code = 0;
   if (!ParseOptions(argc, argv, &options, &exit_code)) return exit_code;

@@ -13,8 +13,10 @@
 
 #include "platform/base/os.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/base/usage.h"
 #include "platform/services/service_host.h"
 #include "platform/snmpsvc/snmp_service.h"
+#include "program_usage.h"
 
 namespace {
 
@@ -76,8 +78,9 @@ bool RunAsSnmpService(int* exit_code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s\n  Runs the station's SNMP service in the foreground until SIGTERM.\n", argv[0]);
+    std::fputs(program_usage::kSynopsis, stderr);
     return 2;
   }
   // Blocked in every thread (the agents' too); one thread takes them.

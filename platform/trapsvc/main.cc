@@ -19,15 +19,17 @@
 #include <thread>
 
 #include "platform/base/thread_annotations.h"
+#include "platform/base/usage.h"
 #include "platform/log/log_file.h"
 #include "platform/services/service_host.h"
 #include "platform/station/station.h"
 #include "platform/trapsvc/service.h"
+#include "program_usage.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: snmptrapsvc [--address A.B.C.D] [--queue N]\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
@@ -88,6 +90,7 @@ bool ParseCount(const char* text, std::size_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   trapsvc::ServiceOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

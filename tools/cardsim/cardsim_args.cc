@@ -6,22 +6,6 @@
 
 namespace cardsim {
 
-std::string Usage() {
-  return "usage: cardsim --address A [--mif FILE]... [--state FILE] [--send SPECIFIC [PET-RECORD-HEX]]\n"
-         "       cardsim --addresses FIRST-LAST [--mif FILE]... [--state-dir DIR]\n"
-         "  Emulates the network card of one machine at the loopback address A: serves its\n"
-         "  DMI component on A (port of zorv-dmi/tcp) and, while the heartbeat alert is\n"
-         "  enabled, sends heartbeat PET traps from A to the alert target's snmp-trap port.\n"
-         "  --mif FILE    a MIF file of the machine (default: the card's MIF files)\n"
-         "  --addresses FIRST-LAST  one card on every loopback address from FIRST to LAST,\n"
-         "                each with its own settings in <root>/dmi/ADDRESS.values\n"
-         "  --state FILE  where written values are kept (default <root>/dmi/A.values)\n"
-         "  --state-dir DIR  where each machine keeps its ADDRESS.values (default <root>/dmi)\n"
-         "  --send        send one PET trap to the alert target and end; SPECIFIC is\n"
-         "                decimal or 0x-hexadecimal, the record hexadecimal bytes\n"
-         "                (default: the card's own record)\n";
-}
-
 ParsedOptions ParseArguments(const std::vector<std::string>& args) {
   ParsedOptions parsed;
   Options& options = parsed.options;

@@ -48,6 +48,4 @@ inline constexpr std::size_t kMaxRangeCards = 65536;
 // and no --send.
 ParsedOptions ParseArguments(const std::vector<std::string>& args);
 
-std::string Usage();
-
 }  // namespace cardsim

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/usage.h"
+#include "program_usage.h"
 #include "tools/cardsim/card_settings.h"
 #include "tools/cardsim/cardsim_args.h"
 #include "tools/cardsim/emulator.h"
@@ -39,13 +41,14 @@ int SendOne(const cardsim::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   cardsim::ParsedOptions parsed = cardsim::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok) {
-    std::fprintf(stderr, "cardsim: %s\n%s", parsed.error.c_str(), cardsim::Usage().c_str());
+    std::fprintf(stderr, "cardsim: %s\n%s", parsed.error.c_str(), program_usage::kSynopsis);
     return cardsim::kExitUsage;
   }
   if (parsed.options.help) {
-    std::fputs(cardsim::Usage().c_str(), stdout);
+    std::fputs(program_usage::kUsage, stdout);
     return cardsim::kExitOk;
   }
   ::signal(SIGPIPE, SIG_IGN);

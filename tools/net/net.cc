@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/usage.h"
 #include "platform/services/error_text.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
+#include "program_usage.h"
 
 namespace {
 
@@ -214,6 +216,7 @@ int Stop(const std::string& text, int answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   if (argc < 2) return Usage();
   std::string command = Lower(argv[1]);
   int answer = 0;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/usage.h"
+#include "program_usage.h"
 #include "tools/petdecode/petdecode_cli.h"
 
 namespace {
@@ -15,16 +17,17 @@ bool WriteAll(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   petdecode::ParsedArguments parsed = petdecode::ParseArguments(args);
   if (!parsed.ok) {
     WriteAll(stderr,
-             "petdecode: " + parsed.error + "\n" + petdecode::Synopsis() + "Try \"petdecode --help\" for more.\n");
+             "petdecode: " + parsed.error + "\n" + program_usage::kSynopsis + "Try \"petdecode --help\" for more.\n");
     return petdecode::kExitUsage;
   }
   const petdecode::Request& request = parsed.request;
   if (request.help) {
-    if (WriteAll(stdout, petdecode::Usage())) return petdecode::kExitDecoded;
+    if (WriteAll(stdout, program_usage::kUsage)) return petdecode::kExitDecoded;
     WriteAll(stderr, "petdecode: cannot write to standard output\n");
     return petdecode::kExitOutputError;
   }

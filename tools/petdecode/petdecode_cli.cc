@@ -124,27 +124,4 @@ std::string FormatInvalid(DWORD specific) {
   return line;
 }
 
-std::string Synopsis() {
-  return "usage: petdecode [--down] SPECIFIC [PET-RECORD-HEX]\n"
-         "       petdecode --help\n";
-}
-
-std::string Usage() {
-  return Synopsis() +
-         "\n"
-         "Decodes one PET trap into the texts under which the station forwards it.\n"
-         "\n"
-         "  SPECIFIC        the trap's specific number, decimal or 0x-hexadecimal (32 bits)\n"
-         "  PET-RECORD-HEX  the PET event record (the trap's first variable binding) as\n"
-         "                  hexadecimal bytes, two digits each; blanks and colons may stand\n"
-         "                  between bytes (\"00 11 22\", \"00:11:22\", \"001122\"). Only bytes\n"
-         "                  24, 25 and 32 are read; missing bytes read as 00.\n"
-         "  --down          the machine did not answer a ping (heartbeat-lost events)\n"
-         "  --help          show this text\n"
-         "\n"
-         "Prints the lines formatted, category, source, event, extra and severity\n"
-         "(none, 4 or 16). Exit status: 0 decoded, 1 invalid trap, 2 bad arguments,\n"
-         "3 the result could not be written.\n";
-}
-
 }  // namespace petdecode

@@ -51,8 +51,4 @@ std::string FormatDecoded(const DecodedPetEvent& decoded);
 // The line for an invalid trap, with its line feed.
 std::string FormatInvalid(DWORD specific);
 
-// The two usage lines, and the whole usage text that --help prints.
-std::string Synopsis();
-std::string Usage();
-
 }  // namespace petdecode

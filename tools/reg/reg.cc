@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/usage.h"
 #include "platform/registry/regexchange.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/regtree.h"
+#include "program_usage.h"
 #include "tools/reg/regargs.h"
 
 namespace regtool {
@@ -31,22 +33,8 @@ constexpr const char* kSuccess = "The operation completed successfully.";
 constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
 constexpr const char* kFileError = "Error opening the file. There may be a disk or file system error.";
 
-constexpr const char* kUsage =
-    "REG QUERY  KeyName [/v ValueName | /ve] [/s]\n"
-    "REG ADD    KeyName [/v ValueName | /ve] [/t REG_SZ | REG_DWORD] [/d Data] [/f]\n"
-    "REG DELETE KeyName [/v ValueName | /ve | /va] [/f]\n"
-    "REG EXPORT KeyName FileName [/y]\n"
-    "REG IMPORT FileName\n"
-    "\n"
-    "  KeyName    ROOTKEY\\SubKey, ROOTKEY one of HKLM, HKCU, HKCR, HKU\n"
-    "             (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS)\n"
-    "  /v         the value named; /ve the default (unnamed) value; /va all values\n"
-    "  /s         query all subkeys and values below the key\n"
-    "  /t         value type, REG_SZ (the default) or REG_DWORD\n"
-    "  /d         data: text, or for REG_DWORD a number in decimal or 0x hex\n"
-    "  /f /y      change without asking\n"
-    "\n"
-    "Return code: 0 successful, 1 failed.\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 int Failure(const std::string& text) {
   std::cerr << "ERROR: " << text << "\n";
@@ -339,4 +327,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace regtool
 
-int main(int argc, char** argv) { return regtool::Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
+  return regtool::Run(std::vector<std::string>(argv + 1, argv + argc));
+}

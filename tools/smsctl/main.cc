@@ -29,11 +29,13 @@
 
 #include "common/textfile/textfile.h"
 #include "platform/base/os.h"
+#include "platform/base/usage.h"
 #include "platform/net/net.h"
 #include "platform/profile/profile.h"
 #include "platform/registry/regexchange.h"
 #include "platform/registry/registry.h"
 #include "platform/station/station.h"
+#include "program_usage.h"
 #include "sms/layout/site_control.h"
 #include "sms/layout/sms_layout.h"
 
@@ -43,22 +45,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] =
-    "usage: smsctl client [--mif-dir DIR | --no-mif-dir] [--name NAME]\n"
-    "       smsctl site [--filter OID]... [--discard OID]... [--domains N] [--force]\n"
-    "       smsctl apply\n"
-    "\n"
-    "The inventory server's layout in the station root (SENTRAVO_ROOT):\n"
-    "  client   the inventory client: its configuration file C:\\SMS\\Client\\Sms.ini\n"
-    "           (<root>/SMS/Client/Sms.ini) named in the registry, its inventory\n"
-    "           directory \"MachineISVMIFPath\" (default C:\\SMS\\Client\\NoIdMifs;\n"
-    "           --no-mif-dir leaves it out) and the machine's name\n"
-    "  site     the site server in C:\\SMS: its site control file with the trap\n"
-    "           filters given (numbered from 0 in the order given; --filter\n"
-    "           accepts, --discard discards) and N domains (default 1), the\n"
-    "           filters registered; --force replaces an existing site control file\n"
-    "  apply    applies the change file as the site server does: it becomes the\n"
-    "           site control file and the filters it declares are registered\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "smsctl: %s\n", why.c_str());
@@ -274,6 +262,7 @@ int Apply(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   if (argc < 2) return Usage("a command is needed");
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {

@@ -27,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/net/net.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
+#include "program_usage.h"
 #include "tools/stationctl/cards.h"
 #include "tools/stationctl/console.h"
 #include "tools/stationctl/station_setup.h"
@@ -43,12 +45,7 @@ constexpr int kExitUsage = 2;
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "stationctl: %s\n", problem.c_str());
-  std::fprintf(stderr,
-               "usage: stationctl up [--console] [--cards N] [--heartbeat SECONDS] "
-               "[--check-interval MS]\n"
-               "       stationctl status\n"
-               "       stationctl down\n"
-               "       stationctl card start|stop N\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return kExitUsage;
 }
 
@@ -387,6 +384,7 @@ int Card(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   const std::string command = args[0];
@@ -397,7 +395,7 @@ int main(int argc, char** argv) {
   if (command == "down" && args.empty()) return Down();
   if (command == "card") return Card(args);
   if (command == "--help" || command == "-h" || command == "help") {
-    Usage();
+    std::fputs(program_usage::kUsage, stdout);
     return kExitOk;
   }
   return Usage("unknown command " + command);

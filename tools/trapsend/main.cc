@@ -14,19 +14,16 @@
 
 #include "common/pet/pet_constants.h"
 #include "emitters/wiresend/wiresend.h"
+#include "platform/base/usage.h"
 #include "platform/net/net.h"
+#include "program_usage.h"
 #include "receiver/trap/wiresend_forwarder.h"
 #include "tools/petdecode/petdecode_cli.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: trapsend [--agent ADDRESS] [--time TICKS] [--down] SPECIFIC [PET-RECORD-HEX]\n"
-    "  Decodes a PET trap and sends the formatted trap to this station's snmp-trap port.\n"
-    "  ADDRESS  the card's IPv4 address (default 127.0.0.1)\n"
-    "  TICKS    the trap's time stamp in hundredths of a second (default 0)\n"
-    "  SPECIFIC the specific trap number, decimal or 0x-hexadecimal\n"
-    "  PET-RECORD-HEX  the PET event record as hexadecimal bytes (blanks and colons allowed)\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "trapsend: %s\n%s", why.c_str(), kUsage);
@@ -42,6 +39,7 @@ std::int32_t SendAndNote(sentravo::TrapInfo* info) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::string agent = "127.0.0.1";
   DWORD ticks = 0;
   int down = 0;

@@ -18,8 +18,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/usage.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
+#include "program_usage.h"
 #include "tools/trapwatch/trap_format.h"
 
 namespace {
@@ -38,13 +40,14 @@ bool ParseNumber(const char* text, unsigned long long max, unsigned long long* v
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: trapwatch [--count N] [--seconds S]\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   unsigned long long count = 0;
   unsigned long long seconds = 0;
   for (int i = 1; i < argc; ++i) {

@@ -211,21 +211,6 @@ int Save(const Command& command, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-std::string Usage() {
-  return "usage: tunerctl check TARGET\n"
-         "       tunerctl apply [--json] [--parallel N] SETTINGS.INI (TARGET... | --targets FILE)\n"
-         "       tunerctl diff SETTINGS.INI TARGET\n"
-         "       tunerctl save TARGET FILE\n"
-         "  check   prints the card's four setting groups, one line per item\n"
-         "  apply   writes the settings file's four groups to every target, at most N at\n"
-         "          once (default 32); one line per target and item (--json: a JSON\n"
-         "          array); exit status 0 when every item was written, 1 otherwise\n"
-         "  diff    prints the items whose card value differs from the file's; exit\n"
-         "          status 0 when none does\n"
-         "  save    writes a settings file (as the configuration tool's Save As) from\n"
-         "          the card's values\n";
-}
-
 bool ReadTargetList(const std::string& path, std::vector<std::string>* targets) {
   textfile::TextFile file;
   if (file.Open(path, textfile::Mode::kRead) != 0) return false;
@@ -350,7 +335,7 @@ ParsedCommand ParseCommand(const std::vector<std::string>& args) {
 int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
   switch (command.verb) {
     case Command::Verb::kHelp:
-      std::fputs(Usage().c_str(), out);
+      // The program prints its usage, which comes from its manual page.
       return kExitOk;
     case Command::Verb::kCheck:
       return Check(command, out);

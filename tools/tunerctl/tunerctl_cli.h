@@ -44,7 +44,6 @@ struct ParsedCommand {
 };
 
 ParsedCommand ParseCommand(const std::vector<std::string>& args);
-std::string Usage();
 
 // Runs one command. out gets the results, err the problems and (when
 // progress is true, on a terminal) a progress line for apply.

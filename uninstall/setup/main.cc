@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/usage.h"
 #include "platform/station/station.h"
+#include "program_usage.h"
 #include "uninstall/setup/setup.h"
 
 namespace {
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "sentravo-setup: %s\n", problem.c_str());
-  std::fprintf(stderr,
-               "usage: sentravo-setup install [--from DIR]\n"
-               "       sentravo-setup uninstall [--from DIR]\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
@@ -40,11 +40,12 @@ std::string OwnDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   const std::string command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    Usage();
+    std::fputs(program_usage::kUsage, stdout);
     return 0;
   }
   if (command != "install" && command != "uninstall") return Usage("unknown command " + command);

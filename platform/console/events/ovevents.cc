@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/events/event_text.h"
 #include "platform/console/events/link.h"
@@ -24,13 +25,14 @@
 #include "platform/console/events/store.h"
 #include "platform/console/events/trapd_conf.h"
 #include "platform/console/ovsnmp.h"
+#include "program_usage.h"
 
 namespace {
 
 using console::events::TrapdConf;
 
 int Usage() {
-  std::fprintf(stderr, "usage: ovevents [-n COUNT] | -f [FILTER] | -s\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
@@ -125,6 +127,7 @@ int Status() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   TrapdConf conf;
   std::string error;
   if (!console::events::LoadTrapdConf(console::TrapdConfFile(), &conf, &error)) {

@@ -17,16 +17,18 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/events/daemon.h"
 #include "platform/console/spm/ovspm.h"
 #include "platform/log/log_file.h"
 #include "platform/station/station.h"
+#include "program_usage.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: ovtrapd [--keep N] [--queue N]\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
@@ -42,6 +44,7 @@ bool ParseCount(const char* text, long long max, long long* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   console::events::DaemonOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

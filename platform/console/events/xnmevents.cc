@@ -15,15 +15,17 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/events/trapd_conf.h"
+#include "program_usage.h"
 
 namespace {
 
 using console::events::TrapdConf;
 
 int Usage() {
-  std::fprintf(stderr, "usage: xnmevents -list | -delete NAME... | -load FILE\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
@@ -40,6 +42,7 @@ int List(const TrapdConf& conf) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   if (argc < 2) return Usage();
   std::string option = ascii::Lower(argv[1]);
   std::string path = console::TrapdConfFile();

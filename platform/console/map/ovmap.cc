@@ -25,41 +25,20 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/os.h"
+#include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/map/invoke.h"
 #include "platform/console/map/session_host.h"
 #include "platform/console/objdb/database.h"
+#include "program_usage.h"
 
 namespace {
 
 using console::DbResult;
 using console::ObjectDb;
 
-constexpr const char kUsage[] =
-    "usage: ovmap list\n"
-    "       ovmap create MAP\n"
-    "       ovmap submap MAP PARENT-SUBMAP NAME\n"
-    "       ovmap place MAP SUBMAP NODE...\n"
-    "       ovmap symbols MAP NODE\n"
-    "       ovmap set-status MAP NODE STATUS\n"
-    "       ovmap serve MAP [--read-only] [--no-applications]\n"
-    "       ovmap action APPLICATION ACTION [--menu ITEM] [NODE...]\n"
-    "\n"
-    "Keeps the console's maps (in the object database \"ovobj init\" makes).\n"
-    "  list        prints every map and its submaps\n"
-    "  create      makes a map; its root submap (named as the map) shows every node\n"
-    "  submap      adds a submap under another submap of the map\n"
-    "  place       puts a symbol of each node on the submap\n"
-    "  symbols     prints the node's symbols on the map: ID, submap, status\n"
-    "  set-status  sets the status of every symbol of the node on the map; a running\n"
-    "              map session shows it\n"
-    "  serve       runs the station's map session on MAP without a window, and starts\n"
-    "              the registered map applications (not with --no-applications),\n"
-    "              until SIGTERM or SIGINT ends the session normally\n"
-    "  action      hands the application of the running session the action with the\n"
-    "              nodes selected, as the operator's menu choice would\n"
-    "NODE: a node's selection name. STATUS: a number or a name: 1 Unknown, 2 Normal,\n"
-    "3 Warning, 4 Critical, 6 Minor, 7 Major.\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "ovmap: %s\n%s", problem.c_str(), kUsage);
@@ -326,6 +305,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   return Run(args);
 }

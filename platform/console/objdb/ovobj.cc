@@ -21,33 +21,20 @@
 
 #include "platform/base/files.h"
 #include "platform/base/os.h"
+#include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/objdb/database.h"
 #include "platform/console/objdb/fieldfile.h"
 #include "platform/console/ovsnmp.h"
+#include "program_usage.h"
 
 namespace {
 
 using console::DbResult;
 using console::ObjectDb;
 
-constexpr const char kUsage[] =
-    "usage: ovobj init\n"
-    "       ovobj fields [FILE]\n"
-    "       ovobj add NAME [--host HOST] [FIELD=VALUE ...]\n"
-    "       ovobj change NAME [--host HOST] FIELD=VALUE ...\n"
-    "       ovobj remove NAME\n"
-    "       ovobj list\n"
-    "\n"
-    "Keeps the console's object database (the station's OpenView/databases/console.db).\n"
-    "  init     makes the database with the console's own fields (again: checks it)\n"
-    "  fields   registers the fields of a field registration file; without FILE lists\n"
-    "           the registered fields\n"
-    "  add      adds a node (isNode true); its host name is NAME unless --host says\n"
-    "  change   sets values of an object's fields, or its host name\n"
-    "  remove   removes a node: its object stays, named REMOVED:NAME\n"
-    "  list     prints every object and the values it holds\n"
-    "VALUE: an integer; true or false; a text; an enumeration's value or label.\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 constexpr std::size_t kMaxFieldFile = 4 << 20;
 
@@ -251,6 +238,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   return Run(args);
 }

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/usage.h"
 #include "platform/console/spm/lrf.h"
 #include "platform/console/spm/registrations.h"
+#include "program_usage.h"
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: ovaddobj FILE.lrf\n");
+    std::fputs(program_usage::kSynopsis, stderr);
     return 2;
   }
   std::string path = argv[1];

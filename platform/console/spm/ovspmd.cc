@@ -21,14 +21,16 @@
 #include <string>
 
 #include "platform/base/os.h"
+#include "platform/base/usage.h"
 #include "platform/console/spm/manager.h"
 #include "platform/log/log_file.h"
 #include "platform/station/station.h"
+#include "program_usage.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: ovspmd [--notify-fd N] [--init-timeout-ms MS] [--stop-timeout-ms MS]\n");
+  std::fputs(program_usage::kSynopsis, stderr);
   return 2;
 }
 
@@ -51,6 +53,7 @@ void Notify(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   spm::ManagerOptions options;
   int notify_fd = -1;
   for (int i = 1; i < argc; ++i) {

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/usage.h"
 #include "platform/console/spm/control.h"
 #include "platform/console/spm/lrf.h"
+#include "program_usage.h"
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   if (argc > 2 || (argc == 2 && !spm::IsValidProcessName(argv[1]))) {
-    std::fprintf(stderr, "usage: ovstop [NAME]\n");
+    std::fputs(program_usage::kSynopsis, stderr);
     return 2;
   }
   if (!spm::ManagerRunning()) {

@@ -13,24 +13,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/usage.h"
 #include "platform/console/viewer/map_window.h"
 #include "platform/console/viewer/session_link.h"
 #include "platform/console/viewer/stop_signals.h"
 #include "platform/msgbox/msgbox.h"
+#include "program_usage.h"
 
 namespace {
 
-constexpr const char kUsage[] =
-    "usage: ovw [--map NAME] [--read-only] [--grab FILE.png]\n"
-    "       ovw --help\n"
-    "\n"
-    "Shows a map of the station's console: each node's symbol in the colour of its\n"
-    "status, on the map's submaps. Opening the map starts the station's map session\n"
-    "and the registered map applications; closing the window ends it.\n"
-    "  --map NAME     the map to open (default: default)\n"
-    "  --read-only    open the map read-only: applications may not change it\n"
-    "  --grab FILE    write a picture of the window (PNG) once the map is drawn,\n"
-    "                 then close\n";
+// The usage, from the program's manual page.
+constexpr const char* kUsage = program_usage::kUsage;
 
 struct Options {
   std::string map = "default";
@@ -66,6 +59,7 @@ bool HaveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = usage::HandleHelp(argc, argv, program_usage::kUsage); code >= 0) return code;
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

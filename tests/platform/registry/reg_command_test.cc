@@ -198,9 +198,11 @@ TEST_F(RegCommandTest, ErrorsGoToStandardErrorWithExitStatusOne) {
     EXPECT_EQ(r.out, "") << shown;
   }
   EXPECT_EQ(ReadFile(File()), before);
+  // /? prints what --help does: the usage of reg's manual page.
   RunResult help = Reg({"/?"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("REG QUERY"), std::string::npos);
+  EXPECT_NE(help.out.find("reg query KEY"), std::string::npos);
+  EXPECT_EQ(help.out, Reg({"--help"}).out);
 }
 
 TEST_F(RegCommandTest, AMalformedRegistryIsReportedAndLeftAlone) {
