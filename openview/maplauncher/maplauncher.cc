@@ -1,5 +1,6 @@
 #include "openview/maplauncher/maplauncher.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -105,6 +106,11 @@ int Run(int /*argc*/, char** /*argv*/) {
   OpenLog("MapLauncher.log");
   if (!ConnectToMap()) {
     WriteLog("MapLauncher : OVwInit failed. err : %s", OVwErrorMsg(OVwError()));
+    // Started by hand with no map session to serve: say what it is.
+    std::fprintf(stderr,
+                 "MapLauncher is a map application of the console, started by the map session (ovw, or \"ovmap "
+                 "serve MAP\"): %s\n",
+                 OVwErrorMsg(OVwError()));
     CloseLog();
     return -1;
   }

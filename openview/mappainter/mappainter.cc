@@ -1,6 +1,7 @@
 #include "openview/mappainter/mappainter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,6 +124,11 @@ int Run(int /*argc*/, char** /*argv*/) {
   OpenLog("MapPainter.log");
   if (!ConnectToMap()) {
     WriteLog("Zorv Manager : OVwInit failed.");
+    // Started by hand with no map session to serve: say what it is.
+    std::fprintf(stderr,
+                 "MapPainter is a map application of the console, started by the map session (ovw, or \"ovmap "
+                 "serve MAP\"): %s\n",
+                 OVwErrorMsg(OVwError()));
     CloseLog();
     return -1;
   }

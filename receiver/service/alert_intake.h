@@ -40,8 +40,16 @@ std::string AgentAddressText(const AsnNetworkAddress& address);
 // gives it). Uses the heartbeat monitor's exports and the trap sender.
 void ServiceMain(DWORD argc, LPSTR* argv);
 
+// What AlertIntake started by hand, not by the service layer, says on
+// standard error before it ends.
+inline constexpr char kStartedByHand[] =
+    "AlertIntake is the station's alert receiver service: start it with \"net start AlertIntake\", install it with "
+    "\"AlertIntake -install\", remove it with \"AlertIntake -remove\".\n";
+
 // The program: opens the log, installs or removes with a first argument,
-// otherwise runs the service dispatcher. Returns the exit code.
+// otherwise runs the service dispatcher. Returns the exit code: 0, or 1 when
+// the dispatcher could not run the service (started by hand: kStartedByHand
+// on standard error; otherwise the reason).
 int Main(int argc, char** argv);
 
 }  // namespace alertintake

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -293,7 +294,20 @@ int Main(int argc, char** argv) {
   }
   char name[] = "AlertIntake";
   const SERVICE_TABLE_ENTRYA table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherA(table)) WriteLog("AlertIntake : StartServiceCtrlDispatcher failed.");
+  if (!StartServiceCtrlDispatcherA(table)) {
+    const DWORD error = GetLastError();
+    WriteLog("AlertIntake : StartServiceCtrlDispatcher failed.");
+    CloseLog();
+    // Only the service layer runs the service; a person who started it by
+    // hand learns what it is and how it is run.
+    if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+      std::fputs(kStartedByHand, stderr);
+    } else {
+      std::fprintf(stderr, "AlertIntake : StartServiceCtrlDispatcher failed (error %u) %s\n",
+                   static_cast<unsigned>(error), ErrorText(error).c_str());
+    }
+    return 1;
+  }
   CloseLog();
   return 0;
 }
