@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo clean check
+.PHONY: all deps build test demo clean check install package
 
 all: build
 
@@ -38,6 +38,25 @@ check: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Installing and packaging take the Release tree that `make check` builds
+# (build-release/, no sanitizers): `make install PREFIX=/usr/local
+# [DESTDIR=...]` installs the suite under PREFIX (programs and libraries in
+# PREFIX/lib/sentravo/bin, the commands linked into PREFIX/bin, data, MIB,
+# manual pages, systemd units); `make package` makes the Debian package
+# build-release/package/sentravo_<version>_<arch>.deb with CPack.
+PREFIX ?= /usr/local
+INSTALL_BUILD ?= build-release
+$(INSTALL_BUILD)/build.ninja: | deps
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+install: deps $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)"
+
+package: deps $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cd $(INSTALL_BUILD) && cpack -G DEB
 
 # Fuzzing: every fuzz target built with libFuzzer (clang) in build-fuzz/ and
 # run for FUZZ_SECONDS each on a working copy of its corpus.

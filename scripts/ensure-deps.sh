@@ -10,6 +10,7 @@ packages=(
   smitools
   graphviz
   libsqlite3-dev sqlite3 qt6-base-dev xvfb xauth
+  dpkg-dev file systemd
 )
 
 missing=()
