@@ -17,8 +17,11 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Tests labelled "slow" are left out (the whole Debian package with its
+# dependencies computed: a minute on the sanitizer build's programs);
+# `cd build && ctest -L slow` runs them.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE slow
 
 demo: build
 	@scripts/demo.sh $(BUILD)/bin
