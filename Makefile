@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo clean check
+.PHONY: all deps build test demo clean check install package
 
 all: build
 
@@ -17,20 +17,25 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Tests labelled "slow" are left out here and run by `make check` on the
+# Release tree instead (the whole Debian package with its dependencies
+# computed, as `make package` makes it: a minute on the sanitizer build's
+# programs).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE slow
 
 demo: build
 	@scripts/demo.sh $(BUILD)/bin
 
 # Checks beside the tests: the whole tree in Release (GCC at -O3 sees what the
 # sanitizer build does not) and how it is linked (one platform library, no
-# program exports), with clang and its lock analysis (-Wthread-safety), and
+# program exports), the Debian package made from it, with clang and its lock analysis (-Wthread-safety), and
 # the formatting of every source file.
 check: deps
 	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS)
 	@scripts/check-linking.sh build-release
+	cd build-release && ctest --output-on-failure -j $(JOBS) --timeout 600 -L slow
 	@[ -f build-clang/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0"
 	cmake --build build-clang -j $(JOBS)
@@ -38,6 +43,25 @@ check: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Installing and packaging take the Release tree that `make check` builds
+# (build-release/, no sanitizers): `make install PREFIX=/usr/local
+# [DESTDIR=...]` installs the suite under PREFIX (programs and libraries in
+# PREFIX/lib/sentravo/bin, the commands linked into PREFIX/bin, data, MIB,
+# manual pages, systemd units); `make package` makes the Debian package
+# build-release/package/sentravo_<version>_<arch>.deb with CPack.
+PREFIX ?= /usr/local
+INSTALL_BUILD ?= build-release
+$(INSTALL_BUILD)/build.ninja: | deps
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+install: deps $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)"
+
+package: deps $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cd $(INSTALL_BUILD) && cpack -G DEB
 
 # Fuzzing: every fuzz target built with libFuzzer (clang) in build-fuzz/ and
 # run for FUZZ_SECONDS each on a working copy of its corpus.

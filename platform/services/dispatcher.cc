@@ -23,6 +23,7 @@
 #include "platform/services/channel.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
+#include "platform/services/supervisor.h"
 
 struct ServiceStatusObject {};
 
@@ -54,6 +55,12 @@ struct Running {
   // The starter's socket: told every report, in order, until the service
   // has left SERVICE_START_PENDING; -1 then or when nobody waits.
   int status_fd GUARDED_BY(DispatcherMutex()) = -1;
+  // The supervisor that runs the program in the foreground (a systemd
+  // unit), when the service layer did not start it: told "READY=1" when the
+  // service runs and "STOPPING=1" when it stops.
+  std::string supervisor;
+  bool told_ready GUARDED_BY(DispatcherMutex()) = false;
+  bool told_stopping GUARDED_BY(DispatcherMutex()) = false;
   ServiceStatusObject token;
 };
 
@@ -308,6 +315,23 @@ void TellStarter(Running* running) REQUIRES(DispatcherMutex()) {
   }
 }
 
+// Tells the supervisor, if there is one, when the service has come to run
+// and when it begins to stop.
+void TellSupervisor(Running* running) REQUIRES(DispatcherMutex()) {
+  if (running->supervisor.empty()) return;
+  const DWORD last_error = GetLastError();
+  DWORD state = running->status.dwCurrentState;
+  if (state == SERVICE_RUNNING && !running->told_ready) {
+    running->told_ready = true;
+    NotifySupervisor(running->supervisor, "READY=1");
+  } else if ((state == SERVICE_STOP_PENDING || state == SERVICE_STOPPED) && running->told_ready &&
+             !running->told_stopping) {
+    running->told_stopping = true;
+    NotifySupervisor(running->supervisor, "STOPPING=1");
+  }
+  SetLastError(last_error);
+}
+
 // The arguments StartServiceA gave, after the service's name.
 std::vector<std::string> ServiceArguments(const std::string& name) {
   std::vector<std::string> args{name};
@@ -366,6 +390,10 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     }
     ::unsetenv(internal::kStatusFdVariable);
   }
+  // A supervisor's socket speaks for this program only, and only when no
+  // starter of the service layer waits for it.
+  std::string supervisor = TakeSupervisorSocket();
+  if (status_fd >= 0) supervisor.clear();
 
   auto fail = [status_fd](DWORD error, int lock) {
     if (status_fd >= 0) os::Sys().close(status_fd);
@@ -396,6 +424,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   Running running;
   running.name = name;
   running.entry_name = entry->lpServiceName;
+  running.supervisor = supervisor;
   ServiceRecord record;
   DWORD type = ReadRecord(name, &record) == ERROR_SUCCESS ? record.type : SERVICE_WIN32_OWN_PROCESS;
   running.wake_fd = os::Sys().eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -486,6 +515,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   current->status = *status;
   ++current->reports;
   TellStarter(current);
+  TellSupervisor(current);
   Wake(current->wake_fd);
   return TRUE;
 }

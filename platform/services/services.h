@@ -54,6 +54,19 @@
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as it does for a program started
 // from a terminal, which then usually runs in the foreground.
 //
+// Supervisors. A supervisor that runs a service program in the foreground
+// (a systemd unit) sets SENTRAVO_SERVICE_NAME itself and gives no
+// descriptor 3: the program runs as that service all the same (its control
+// socket served, its status queryable, `net stop` and SIGTERM stopping it),
+// with the supervisor's working directory and output. When NOTIFY_SOCKET
+// names the supervisor's datagram socket (Type=notify), the dispatcher sends
+// it "READY=1" once the service reports SERVICE_RUNNING and "STOPPING=1"
+// when it reports SERVICE_STOP_PENDING or SERVICE_STOPPED after that; the
+// variable is removed, so that the programs the service starts do not speak
+// for it. A program the service layer started tells only its starter. The
+// supervisor starts the services a service depends on (DependOnService)
+// before it, as StartServiceA does.
+//
 // The dispatcher holds an exclusive lock on <run>/svc.<name>.lock (one
 // instance per service; the file holds its process id) and serves the control
 // socket <run>/svc.<name>.sock (<name> in lower case, every byte other than a

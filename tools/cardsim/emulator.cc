@@ -44,20 +44,22 @@ void Signal(int fd) {
 }  // namespace
 
 std::vector<std::string> DefaultMifFiles(std::string* why) {
-  std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(SENTRAVO_CARD_MIF_DIR, ec)) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string dir = (program.parent_path() / ".." / "share" / "mif").lexically_normal().string();
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     std::string name = entry.path().filename().string();
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (entry.is_regular_file() && lower.size() > 4 && lower.ends_with(".mif")) files.push_back(entry.path().string());
   }
   if (ec) {
-    *why = "cannot read the card's MIF directory " + std::string(SENTRAVO_CARD_MIF_DIR) + ": " + ec.message();
+    *why = "cannot read the card's MIF directory " + dir + ": " + ec.message();
     return {};
   }
   std::sort(files.begin(), files.end());
-  if (files.empty()) *why = "no MIF file in " + std::string(SENTRAVO_CARD_MIF_DIR);
+  if (files.empty()) *why = "no MIF file in " + dir;
   return files;
 }
 

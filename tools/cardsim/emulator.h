@@ -31,7 +31,9 @@ class Server;
 
 namespace cardsim {
 
-// Where the card's MIF files lie when no --mif is given.
+// The card's MIF files, served when no --mif is given: the .mif files of
+// share/mif beside the program's directory (build/share/mif in a build,
+// <prefix>/lib/sentravo/share/mif when installed).
 std::vector<std::string> DefaultMifFiles(std::string* why);
 
 class CardEmulator {

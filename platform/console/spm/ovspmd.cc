@@ -12,6 +12,9 @@
 //   (30000).
 // --stop-timeout-ms: how long a stop waits after command 6 or 7 before
 //   SIGTERM, and after SIGTERM before SIGKILL (10000 and 5000).
+// Under a supervisor that names its socket in NOTIFY_SOCKET (a systemd unit
+// of Type=notify), "READY=1" goes there once the socket is served, so that
+// the unit's `ovstart` finds the manager.
 // It logs to <Temp>/ovspmd.log.
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "platform/base/usage.h"
 #include "platform/console/spm/manager.h"
 #include "platform/log/log_file.h"
+#include "platform/services/supervisor.h"
 #include "platform/station/station.h"
 #include "program_usage.h"
 
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
     }
   }
   if (notify_fd >= 0) os::Sys().fcntl(notify_fd, F_SETFD, FD_CLOEXEC);
+  const std::string supervisor = services::TakeSupervisorSocket();
 
   sentravo::LogFile log;
   log.Open(station::TempDir(), "ovspmd.log");
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Notify(notify_fd, "ready");
+  if (!supervisor.empty()) services::NotifySupervisor(supervisor, "READY=1");
   int result = manager.Run();
   sentravo::SetPlatformLog(nullptr);
   log.Close();
