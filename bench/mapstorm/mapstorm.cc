@@ -853,7 +853,7 @@ pid_t RestartMapSync(const SweepWatch& watch, double* sweep_seconds, std::string
 }
 
 void PrintIdle(const char* what, double share, double seconds) {
-  std::printf("  %-58s %6.1f%% of a core over %.0f s (load %.2f)\n", what, share * 100, seconds, LoadAverage());
+  std::printf("  %-58s %6.2f%% of a core over %.0f s (load %.2f)\n", what, share * 100, seconds, LoadAverage());
   std::fflush(stdout);
 }
 
