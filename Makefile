@@ -82,3 +82,15 @@ trapstorm: deps
 	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j 2 --target trapstorm
 	build-release/bench/trapstorm/trapstorm $(TRAPSTORM_ARGS)
+
+# MapSync's harness: a Release tree in build-release/, then a storm of
+# formatted traps from 1,000 nodes through MapSync (status set, re-issued,
+# window notified) at rising rates, and MapSync's CPU when idle with and
+# without MapSyncIdleWaitMs. MAPSTORM_ARGS are passed on (e.g. --rates
+# 500,1000 --idle-seconds 20).
+MAPSTORM_ARGS ?=
+.PHONY: mapstorm
+mapstorm: deps
+	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j 2 --target mapstorm
+	build-release/bench/mapstorm/mapstorm $(MAPSTORM_ARGS)

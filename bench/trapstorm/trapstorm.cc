@@ -48,11 +48,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,26 +70,30 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
-#include "platform/services/channel.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
 #include "tools/stationctl/station_setup.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::BoundPort;
+using benchsupport::Child;
+using benchsupport::Clock;
+using benchsupport::Interrupted;
+using benchsupport::OutOfTime;
+using benchsupport::PauseMs;
+using benchsupport::ProcessUse;
+using benchsupport::SecondsSince;
+using benchsupport::ServicePid;
+using benchsupport::UdpSocket;
+using benchsupport::UseOf;
 
 constexpr char kTrapDaemon[] = "/usr/sbin/snmptrapd";
 constexpr char kStationName[] = "127.0.0.2";  // where the station's formatted traps go
 constexpr char kLoopback[] = "127.0.0.1";
-
-std::atomic<bool> g_interrupted{false};
-
-void OnSignal(int) { g_interrupted = true; }
 
 struct Options {
   std::vector<long> rates = {2000, 4000, 6000, 8000, 12000, 20000, 30000, 40000, 50000, 60000, 80000, 100000};
@@ -104,109 +106,6 @@ struct Options {
   bool burst = true;    // the rates sent in ticks of a millisecond
   bool spread = false;  // the rates sent one trap at a time, evenly spaced
   bool keep = false;    // the temporary directory is left for its logs
-};
-
-Clock::time_point g_deadline;
-
-bool OutOfTime() { return g_interrupted || Clock::now() >= g_deadline; }
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void PauseMs(int ms) { ::poll(nullptr, 0, ms); }
-
-// ---------------------------------------------------------------- processes
-
-// CPU seconds (user + system) and resident kilobytes of a process; -1 when
-// it cannot be read.
-struct ProcessUse {
-  double cpu_seconds = -1;
-  long rss_kb = -1;
-  long switches = -1;  // context switches of all its threads, voluntary or not
-};
-
-// The context switches of every thread of a process (each thread's own
-// status counts only its own); -1 when they cannot be read.
-long SwitchesOf(pid_t pid) {
-  std::error_code error;
-  long total = 0;
-  bool found = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-        found = true;
-      }
-    }
-  }
-  return found ? total : -1;
-}
-
-ProcessUse UseOf(pid_t pid) {
-  ProcessUse use;
-  if (pid <= 0) return use;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name is in parentheses and may hold blanks: fields count
-  // from the last ')'. utime and stime are fields 14 and 15, rss 24.
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return use;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string w; fields >> w;) f.push_back(w);
-  if (f.size() < 22) return use;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  use.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / tick;
-  use.rss_kb = std::stol(f[21]) * (::sysconf(_SC_PAGESIZE) / 1024);
-  use.switches = SwitchesOf(pid);
-  return use;
-}
-
-// A program started by the harness, stopped (SIGTERM, then SIGKILL) when
-// this goes.
-class Child {
- public:
-  ~Child() { Stop(); }
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = 0;
-    return rc == 0;
-  }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      return false;
-    }
-    return true;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (!Running()) return;
-      PauseMs(50);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
 };
 
 // --------------------------------------------------------------- the traffic
@@ -235,30 +134,6 @@ std::vector<std::uint8_t> PetTrap(const BYTE agent[4], AsnInteger32 specific, st
   m.variables.list[0].value.asnValue.string = {};
   m.agent_address = {};
   return datagram;
-}
-
-int UdpSocket(const std::string& address, int port, int receive_buffer) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receive_buffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer, sizeof receive_buffer) != 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int BoundPort(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-  return ntohs(address.sin_port);
 }
 
 // The machines: their traps of mixed specific numbers, encoded once, sent
@@ -468,7 +343,7 @@ std::uint64_t Drain(const Sink& sink, std::uint64_t want, int quiet_ms, int limi
   auto start = Clock::now();
   std::uint64_t last = sink.counted();
   auto changed = Clock::now();
-  while (sink.counted() < want && !g_interrupted) {
+  while (sink.counted() < want && !Interrupted()) {
     PauseMs(20);
     std::uint64_t now = sink.counted();
     if (now != last) {
@@ -500,21 +375,21 @@ bool WaitUntilForwarding(Machines& machines, Sink& sink) {
 Step RunStep(long rate, double seconds, bool spread, Machines& machines, Sink& sink, const Daemon& daemon,
              const std::function<void(double)>& every_5s = nullptr) {
   Step step;
-  double next_tick = 5;
   step.rate = rate;
   std::vector<ProcessUse> before;
   for (const auto& p : daemon.processes) before.push_back(UseOf(p.second));
   const std::uint64_t counted_before = sink.counted();
   const std::uint64_t total = static_cast<std::uint64_t>(static_cast<double>(rate) * seconds);
   const auto start = Clock::now();
-  const auto give_up = start + std::chrono::duration<double>(seconds + 2);
-  while (step.sent < total && !g_interrupted && Clock::now() < give_up) {
-    const double elapsed = SecondsSince(start);
-    if (every_5s && elapsed >= next_tick) {
-      every_5s(next_tick);
-      next_tick += 5;
-    }
-    if (spread) {
+  const auto give_up = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 2));
+  if (spread) {
+    double next_tick = 5;
+    while (step.sent < total && !Interrupted() && Clock::now() < give_up) {
+      const double elapsed = SecondsSince(start);
+      if (every_5s && elapsed >= next_tick) {
+        every_5s(next_tick);
+        next_tick += 5;
+      }
       // One trap per send, each at its own time; a harness that fell behind
       // sends the next at once, still one at a time.
       const auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -522,21 +397,15 @@ Step RunStep(long rate, double seconds, bool spread, Machines& machines, Sink& s
       if (at > Clock::now()) std::this_thread::sleep_until(at);
       if (!machines.Send(step.sent, 1)) break;
       ++step.sent;
-      continue;
     }
-    std::uint64_t due = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(elapsed * static_cast<double>(rate)));
-    if (step.sent >= due) {
-      // Ahead of the pace: the storm goes out in ticks of a millisecond, what
-      // fell due in the tick at once, so the harness does not spin.
-      const double next = static_cast<double>(step.sent + 1) / static_cast<double>(rate);
-      std::this_thread::sleep_for(std::max(std::chrono::duration<double>(next - elapsed),
-                                           std::chrono::duration<double>(std::chrono::milliseconds(1))));
-      continue;
-    }
-    if (!machines.Send(step.sent, due - step.sent)) break;  // a send failed
-    step.sent = due;
+    step.achieved = static_cast<double>(step.sent) / std::max(1e-9, SecondsSince(start));
+  } else {
+    // The storm goes out in ticks of a millisecond, what fell due in the tick
+    // at once; a send that failed ends the step.
+    step.sent = benchsupport::SendInTicks(
+        rate, total, give_up, [&](std::uint64_t first, std::uint64_t count) { return machines.Send(first, count); },
+        &step.achieved, every_5s);
   }
-  step.achieved = static_cast<double>(step.sent) / std::max(1e-9, SecondsSince(start));
   step.delivered = Drain(sink, counted_before + step.sent, 1500, 20000) - counted_before;
   for (std::size_t i = 0; i < daemon.processes.size(); ++i) {
     ProcessUse after = UseOf(daemon.processes[i].second);
@@ -598,13 +467,6 @@ std::string ProgramDirDefault() {
 #else
   return {};
 #endif
-}
-
-pid_t ServicePid(const std::string& name) {
-  services::internal::Reply reply{};
-  DWORD error = 0;
-  if (!services::internal::Ask(name, {services::internal::kOpQuery, 0}, &reply, 5000, &error)) return 0;
-  return static_cast<pid_t>(reply.pid);
 }
 
 // The station as its services; stopped again when this goes.
@@ -700,15 +562,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     };
     double number = 0;
     if (a == "--rates" && i + 1 < argc) {
-      o->rates.clear();
-      std::stringstream list(argv[++i]);
-      for (std::string r; std::getline(list, r, ',');) {
-        char* end = nullptr;
-        long rate = std::strtol(r.c_str(), &end, 10);
-        if (r.empty() || *end != '\0' || rate <= 0) return false;
-        o->rates.push_back(rate);
-      }
-      std::sort(o->rates.begin(), o->rates.end());
+      if (!benchsupport::ParseRates(argv[++i], &o->rates)) return false;
     } else if (a == "--step-seconds" && value(&number) && number > 0) {
       o->step_seconds = number;
     } else if (a == "--soak-seconds" && value(&number)) {
@@ -830,7 +684,7 @@ int Run(const Options& options, const std::string& temp) {
     }
   }
   std::printf("\n");
-  if (g_interrupted) std::printf("(interrupted)\n");
+  if (Interrupted()) std::printf("(interrupted)\n");
   return 0;
 }
 
@@ -844,29 +698,21 @@ int main(int argc, char** argv) {
                  "[--sources N] [--skip-snmptrapd] [--limit SECONDS] [--pattern burst|spread|both] [--keep]\n");
     return 2;
   }
-  g_deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.limit_seconds));
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  benchsupport::SetTimeLimit(options.limit_seconds);
+  benchsupport::InstallStopSignals();
   // Spread traps are timed one by one: the sender's sleeps end when asked,
   // not up to the default 50 us later.
   ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
-  char pattern[] = "/tmp/trapstorm.XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
+  benchsupport::TempDir temp("trapstorm");
+  if (!temp.ok()) {
     std::fprintf(stderr, "trapstorm: cannot make a temporary directory: %s\n", std::strerror(errno));
     return 1;
   }
-  const std::string temp = pattern;
-  int rc = Run(options, temp);
+  int rc = Run(options, temp.path());
   if (options.keep) {
-    std::printf("the station's root and logs are kept in %s\n", temp.c_str());
-    return rc;
+    temp.Keep();
+    std::printf("the station's root and logs are kept in %s\n", temp.path().c_str());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(temp, ignored);
   return rc;
 }

@@ -136,7 +136,8 @@ int OVsnmpDoRetry();
 // Enters a copy of pdu into the stream (the caller keeps pdu and frees it):
 // ovtrapd stores it and hands it to every session whose filter matches it,
 // this one included. Returns 0 once ovtrapd has taken it; below 0 fails
-// (OVsnmpErrno says why).
+// (OVsnmpErrno says why). The session's events are not read while it waits:
+// they stay on its descriptor for select and OVsnmpRead.
 int OVsnmpSend(OVsnmpSession* session, const OVsnmpPdu* pdu);
 
 // Ends the session and frees it; events not yet read are dropped. Below 0

@@ -4,6 +4,12 @@
 // OVsnmpRead and OVsnmpDoRetry reach them all. A session is used from one
 // thread at a time; callbacks run without the list's lock, so they may send,
 // close or open sessions.
+//
+// A session sends over a second link of its own, which takes no events:
+// waiting there for ovtrapd's answer never reads the session's events off its
+// socket, so they stay where the caller's select sees them. (Events read
+// while waiting would be held in the process, where a program that reads
+// only when select says so would leave them until some later event came.)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -28,6 +34,7 @@ struct OVsnmpSessionState {
   OVsnmpCallback callback = nullptr;
   void* callback_data = nullptr;
   console::events::Link link;
+  console::events::Link send_link;  // opened at the first send
   std::uint64_t next_retry_ms = 0;
   std::uint64_t earlier_dropped = 0;  // of links before this one
 };
@@ -66,6 +73,7 @@ void Fail(int code, std::string text) {
 
 void LinkDown(OVsnmpSession* session) {
   session->state->link.Close();
+  session->state->send_link.Close();
   session->sock_fd = -1;
   session->state->earlier_dropped = session->dropped;
   session->state->next_retry_ms = os::MonotonicMs();
@@ -242,9 +250,11 @@ int OVsnmpSend(OVsnmpSession* session, const OVsnmpPdu* pdu) {
     return -1;
   }
   if (session->sock_fd < 0 && !Relink(session)) return -1;
+  console::events::Link& link = session->state->send_link;
   console::events::LinkError error;
-  if (!session->state->link.Send(pdu->command, message, &error)) {
-    if (session->state->link.fd() < 0) LinkDown(session);
+  if ((link.fd() < 0 && !link.Open(session->state->entity, "", console::events::kOpenSendOnly, &error)) ||
+      !link.Send(pdu->command, message, &error)) {
+    link.Close();
     Fail(error.code, error.text);
     return -1;
   }

@@ -217,6 +217,13 @@ TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) 
   ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", card_name, "--host", kCard}).exit_code, 0);
   const OVwObjectId node = OVwDbSelectionNameToObjectId(card_name.c_str());
   const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  // MapSync handles the node events in order: once it has logged the one of
+  // an unknown host, it has checked the card's node, which points the card
+  // at the station, and the card can be pointed elsewhere.
+  ASSERT_EQ(console::AnnounceNode(console::NodeEvent::kChanged, "no.such.host", 0), 0) << OVsnmpErrorMessage();
+  ASSERT_TRUE(
+      PollUntil([&] { return Log().find("Could not get the OVwID of no.such.host") != std::string::npos; }, 30s))
+      << Log();
   std::uint32_t station = 0;
   ASSERT_TRUE(ReadAlertTarget(kCard, &station));
 

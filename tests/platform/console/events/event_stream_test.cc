@@ -296,6 +296,32 @@ TEST_F(EventStreamTest, ASentEventReachesTheOtherSessionsTheToolAndTheDatabase) 
   follower.Stop();
 }
 
+TEST_F(EventStreamTest, EventsThatCameWhileASendWaitedStillWakeASelectLoop) {
+  // A program that reads only when select says so (MapSync does): its events
+  // must stay visible to select while it sends and waits for ovtrapd's answer.
+  Catcher mine, other;
+  OVsnmpSession* s = Open(ProductFilter("1-12"), &mine, "MapSync");
+  OVsnmpSession* o = Open(ProductFilter("13"), &other, "other");
+  OVsnmpPdu* pdu = MixedPdu(5);
+  // Each has reached the session's socket once its sender has heard back.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(OVsnmpSend(o, pdu), 0) << OVsnmpErrorMessage();
+  pdu->specific_type = 6;
+  ASSERT_EQ(OVsnmpSend(s, pdu), 0) << OVsnmpErrorMessage();  // its own event comes back too
+  OVsnmpFreePdu(pdu);
+
+  fd_set readset;
+  FD_ZERO(&readset);
+  timeval proposed{3600, 0};
+  const int width = OVsnmpGetRetryInfo(&readset, &proposed);
+  timeval none{0, 0};
+  ASSERT_GT(select(width, &readset, nullptr, nullptr, &none), 0) << "four events wait, and select sees none";
+  EXPECT_EQ(OVsnmpRead(&readset), 4);
+  ASSERT_EQ(mine.events.size(), 4u);
+  EXPECT_EQ(mine.events[0].specific, 5);
+  EXPECT_EQ(mine.events[3].specific, 6);
+  EXPECT_TRUE(other.events.empty());
+}
+
 TEST_F(EventStreamTest, NodeEventsCarryHostAndDecimalObjectIdAndTheFlagsBitSaysWhoFrees) {
   Catcher library_frees, callback_frees, formatted;
   OVsnmpSession* a = Open(console::kNodeEventFilter, &library_frees);
