@@ -107,6 +107,9 @@ class SessionViewTest : public QObject {
     OpenViewer();
     if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(Serves("IPMICompliant"), kWaitMs);
+    // The window learns what the applications serve from the session after
+    // the host does: the action is offered once the window's menu has it.
+    QTRY_VERIFY_WITH_TIMEOUT(WindowOffers("IPMICompliant"), kWaitMs);
     MapCanvas* canvas = window_->CurrentCanvas();
     const console::map::SymbolView* pc3 = SymbolOf(canvas, "pc3");
     const console::map::SymbolView* pc1 = SymbolOf(canvas, "pc1");
@@ -175,6 +178,12 @@ class SessionViewTest : public QObject {
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QVERIFY(window_->CurrentCanvas());
+  }
+
+  bool WindowOffers(const char* action) {
+    std::unique_ptr<QMenu> menu = window_->ActionMenu();
+    const QAction* item = menu->findChild<QAction*>(action);
+    return item && item->isEnabled();
   }
 
   bool Serves(const std::string& action) {
