@@ -45,13 +45,20 @@ std::string ReadWholeFile(const std::string& path) {
   return data.str();
 }
 
-// Whether pid is a live (not ended, not a zombie) cardsim serving address:
-// a pid file outlives its process, and the number may have been reused.
-bool IsCardProcess(pid_t pid, const std::string& address) {
+// Whether pid is a live process (not ended, not a zombie).
+bool IsAlive(pid_t pid) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
   std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') return false;
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Whether pid is a live cardsim serving address: a pid file outlives its
+// process, and the number may have been reused. (A process that is just
+// taking on its program shows no command line for a moment, so this is for
+// pids of earlier runs; one just started is followed with IsAlive.)
+bool IsCardProcess(pid_t pid, const std::string& address) {
+  if (!IsAlive(pid)) return false;
   std::string command_line = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> args;
   for (std::size_t at = 0; at < command_line.size();) {
@@ -192,10 +199,12 @@ bool StartCard(const std::string& program_dir, int number, const CardStart& sett
     }
     std::ofstream(pid_path, std::ios::trunc) << *pid << "\n";
     *started = true;
-    bool serving = WaitUntil(
-        [&] { return ReadWholeFile(output).find("serving DMI") != std::string::npos || !IsCardProcess(*pid, address); },
-        kCardStartTimeout);
-    const bool alive = IsCardProcess(*pid, address);
+    // The emulator was started just now, so its pid is its own while it
+    // lives, even before its command line shows.
+    bool serving =
+        WaitUntil([&] { return ReadWholeFile(output).find("serving DMI") != std::string::npos || !IsAlive(*pid); },
+                  kCardStartTimeout);
+    const bool alive = IsAlive(*pid);
     if (!serving || !alive) {
       std::string unused;
       if (alive) StopProcess(*pid, address, &unused);
