@@ -29,15 +29,17 @@ demo: build
 
 # Checks beside the tests: the whole tree in Release (GCC at -O3 sees what the
 # sanitizer build does not) and how it is linked (one platform library, no
-# program exports), the Debian package made from it, with clang and its lock analysis (-Wthread-safety), and
-# the formatting of every source file.
+# program exports), the Debian package made from it, the programs and
+# libraries with clang and its lock analysis (-Wthread-safety; the tests are
+# left out there, as the two GCC trees build them), and the formatting of
+# every source file.
 check: deps
 	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS)
 	@scripts/check-linking.sh build-release
 	cd build-release && ctest --output-on-failure -j $(JOBS) --timeout 600 -L slow
 	@[ -f build-clang/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0"
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DSENTRAVO_BUILD_TESTS=OFF -DSENTRAVO_BUILD_BENCH=OFF
 	cmake --build build-clang -j $(JOBS)
 	@scripts/check-format.sh
 
