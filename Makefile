@@ -27,20 +27,40 @@ test: build
 demo: build
 	@scripts/demo.sh $(BUILD)/bin
 
-# Checks beside the tests: the whole tree in Release (GCC at -O3 sees what the
-# sanitizer build does not) and how it is linked (one platform library, no
-# program exports), the Debian package made from it, the programs and
-# libraries with clang and its lock analysis (-Wthread-safety; the tests are
-# left out there, as the two GCC trees build them), and the formatting of
-# every source file.
-check: deps
-	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Checks beside the tests, one target each so that CI can time them:
+#  check-release  the programs, libraries and benchmarks in Release (GCC at
+#                 -O3 sees what the sanitizer build does not; no tests, which
+#                 the sanitizer tree builds and runs, so this is also the tree
+#                 that shows the benchmarks build without them);
+#  check-linking  how that tree is linked (one platform library, no program
+#                 exports);
+#  check-package  the Debian package made from that tree, whole, with its
+#                 dependencies computed (the "slow" packaging test);
+#  check-clang    the programs and libraries with clang and its lock analysis
+#                 (-Wthread-safety);
+#  check-format   the formatting of every source file.
+RELEASE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTRAVO_BUILD_TESTS=OFF
+.PHONY: check-release check-linking check-package check-clang check-format
+check: check-release check-linking check-package check-clang check-format
+
+build-release/build.ninja: | deps
+	cmake -S . -B build-release $(RELEASE_CONFIG)
+
+check-release: deps build-release/build.ninja
 	cmake --build build-release -j $(JOBS)
+
+check-linking: check-release
 	@scripts/check-linking.sh build-release
-	cd build-release && ctest --output-on-failure -j $(JOBS) --timeout 600 -L slow
+
+check-package: check-release
+	tests/packaging/deb_test.sh full cpack build-release build-release/packaging-deb-full $(CURDIR)
+
+check-clang: deps
 	@[ -f build-clang/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DSENTRAVO_BUILD_TESTS=OFF -DSENTRAVO_BUILD_BENCH=OFF
 	cmake --build build-clang -j $(JOBS)
+
+check-format:
 	@scripts/check-format.sh
 
 clean:
@@ -54,8 +74,10 @@ clean:
 # build-release/package/sentravo_<version>_<arch>.deb with CPack.
 PREFIX ?= /usr/local
 INSTALL_BUILD ?= build-release
+ifneq ($(INSTALL_BUILD),build-release)
 $(INSTALL_BUILD)/build.ninja: | deps
-	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(INSTALL_BUILD) $(RELEASE_CONFIG)
+endif
 
 install: deps $(INSTALL_BUILD)/build.ninja
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
@@ -81,7 +103,7 @@ fuzz: deps
 TRAPSTORM_ARGS ?=
 .PHONY: trapstorm
 trapstorm: deps
-	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@[ -f build-release/build.ninja ] || cmake -S . -B build-release $(RELEASE_CONFIG)
 	cmake --build build-release -j 2 --target trapstorm
 	build-release/bench/trapstorm/trapstorm $(TRAPSTORM_ARGS)
 
@@ -93,6 +115,6 @@ trapstorm: deps
 MAPSTORM_ARGS ?=
 .PHONY: mapstorm
 mapstorm: deps
-	@[ -f build-release/build.ninja ] || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@[ -f build-release/build.ninja ] || cmake -S . -B build-release $(RELEASE_CONFIG)
 	cmake --build build-release -j 2 --target mapstorm
 	build-release/bench/mapstorm/mapstorm $(MAPSTORM_ARGS)

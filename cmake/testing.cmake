@@ -1,11 +1,3 @@
-# Test programs of the sanitizer build (RelWithDebInfo) carry line tables
-# only (-g1): a sanitizer's report still names every frame's function, file
-# and line, and the tests, most of the build, compile about a fifth quicker.
-# The product's own code keeps its full debug information.
-function(sentravo_test_debug_info name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
-endfunction()
-
 # sentravo_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...])
 # A GoogleTest program in build/tests, each test case registered with CTest
 # as its own entry so that CTest runs them in parallel. SENTRAVO_BIN tells the
@@ -15,7 +7,6 @@ endfunction()
 function(sentravo_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  sentravo_test_debug_info(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} sentravo_testsupport GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
@@ -30,7 +21,6 @@ endfunction()
 function(sentravo_add_qt_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  sentravo_test_debug_info(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} sentravo_testsupport Qt6::Test Qt6::Widgets Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})

@@ -24,7 +24,7 @@
 #include "platform/net/net.h"
 #include "tests/support/background_program.h"
 #include "tests/support/private_network.h"
-#include "tests/support/station_fixture.h"
+#include "tests/support/station_root.h"
 
 namespace {
 

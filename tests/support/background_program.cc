@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "tests/support/station_fixture.h"
+#include "tests/support/station_root.h"
 
 extern char** environ;
 

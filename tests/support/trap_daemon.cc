@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "tests/support/station_fixture.h"
+#include "tests/support/station_root.h"
 
 namespace sentravo::testing {
 

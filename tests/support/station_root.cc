@@ -1,4 +1,4 @@
-#include "tests/support/station_fixture.h"
+#include "tests/support/station_root.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/background_program.h"
