@@ -18,7 +18,8 @@
 // ID), and an event session that takes the re-issued traps.
 //
 // The storm is the station's own formatted traps, sent to its trap port:
-// WireSend's (one binding, the card's address as agent: status 1) and
+// WireSend's (one binding, the card's address as agent: no severity, so the
+// node keeps its status and the window is not told) and
 // TrapRelay's 21-variable form (the node's address in the first binding,
 // the PET severity in the 12th: heartbeat lost 0x10, back 0x04, and the
 // other severities of the table), for the nodes in turn, at each rate for S
@@ -26,8 +27,8 @@
 // a step decides its expected status. After each step the harness waits
 // until nothing more comes, then counts: every trap re-issued once, under
 // its node's address with specific S - 12 in the order sent, one 1026 per
-// trap for the node's object, and every node's "Zorv Device Status" that of
-// its last trap. Per step it prints those counts, where ovtrapd dropped
+// trap with a severity for the node's object, and every node's "Zorv Device
+// Status" that of its last trap with a severity. Per step it prints those counts, where ovtrapd dropped
 // events (for MapSync's session, for the harness's), and the CPU per trap of
 // MapSync, ovtrapd and the trap service, and the rate MapSync got through
 // (re-issued traps over the time from the first send until the last came
@@ -122,22 +123,24 @@ struct Options {
 
 // ----------------------------------------------------------------- the traps
 
-// The formatted traps of the storm. WireSend's carry one binding, so MapSync
-// gives their nodes status 1; TrapRelay's carry the severity.
+// The formatted traps of the storm. WireSend's carry one binding and no
+// severity, so MapSync leaves their nodes' status as it is; TrapRelay's carry
+// the severity.
+constexpr int kKeepsStatus = -1;
 struct TrapKind {
   bool relay_form;  // the 21-variable form
   int specific;
   std::uint8_t severity;
-  int status;  // what MapSync makes of it
+  int status;  // what MapSync makes of it (kKeepsStatus: nothing)
   const char* source;
   const char* event;
 };
 
 constexpr TrapKind kKinds[] = {
-    {false, 13, 0, 1, "Temperature IPMI NIC", "Lower Critical - going low"},
+    {false, 13, 0, kKeepsStatus, "Temperature IPMI NIC", "Lower Critical - going low"},
     {true, 24, 0x10, 7, "PulseWatch", "Heartbeat Lost, Machine Down."},
     {true, 24, 0x04, 2, "PulseWatch", "Heartbeat Lost, Machine Up."},
-    {false, 24, 0, 1, "Processor IPMI NIC", "Processor Presence detected"},
+    {false, 24, 0, kKeepsStatus, "Processor IPMI NIC", "Processor Presence detected"},
     {true, 20, 0x08, 6, "PulseWatch", "Non-critical"},
     {true, 17, 0x20, 4, "PulseWatch", "Non-recoverable"},
     {true, 15, 0x02, 3, "PulseWatch", "Information"},
@@ -311,7 +314,9 @@ class Tally {
     int reissued_nodes_off = 0;  // nodes whose count is not what was sent for them
     int notice_nodes_off = 0;
   };
-  Counts Check(const std::vector<std::uint64_t>& sent_per_node) {
+  // What was sent for each node, and how many of those carry a severity
+  // (one window notice each).
+  Counts Check(const std::vector<std::uint64_t>& sent_per_node, const std::vector<std::uint64_t>& notices_per_node) {
     std::lock_guard lock(mutex_);
     Counts c;
     c.reissued = reissued_total_;
@@ -321,7 +326,7 @@ class Tally {
     c.notices_others = notices_others_;
     for (std::size_t n = 0; n < sent_per_node.size(); ++n) {
       if (reissued_[n] != sent_per_node[n]) ++c.reissued_nodes_off;
-      if (notices_[n] != sent_per_node[n]) ++c.notice_nodes_off;
+      if (notices_[n] != notices_per_node[n]) ++c.notice_nodes_off;
     }
     return c;
   }
@@ -714,6 +719,7 @@ double LoadAverage() {
 struct Step {
   long rate = 0;
   std::uint64_t sent = 0;
+  std::uint64_t notices_due = 0;  // the traps sent that carry a severity
   double achieved = 0;
   Tally::Counts counts;
   int status_right = 0;
@@ -727,7 +733,7 @@ struct Step {
   double through() const { return static_cast<double>(counts.reissued) / std::max(1e-9, send_seconds + drain_seconds); }
   bool right() const {
     return sent > 0 && counts.reissued == sent && counts.reissued_wrong == 0 && counts.reissued_others == 0 &&
-           counts.reissued_nodes_off == 0 && counts.notices == sent && counts.notices_others == 0 &&
+           counts.reissued_nodes_off == 0 && counts.notices == notices_due && counts.notices_others == 0 &&
            counts.notice_nodes_off == 0 && status_wrong == 0;
   }
 };
@@ -759,6 +765,22 @@ Step RunStep(int index, long rate, double seconds, int nodes, Storm& storm, Tall
       &step.achieved);
   step.send_seconds = SecondsSince(send_start);
 
+  // What was sent per node, how many of those carry a severity (a window
+  // notice each), and each node's status after its last trap with one (a
+  // node whose traps of this step carry none keeps what it had).
+  std::vector<std::uint64_t> sent_per_node(static_cast<std::size_t>(nodes), 0);
+  std::vector<std::uint64_t> notices_per_node(static_cast<std::size_t>(nodes), 0);
+  std::uint64_t& notices_due = step.notices_due;
+  for (std::uint64_t i = 0; i < step.sent; ++i) {
+    const std::size_t n = static_cast<std::size_t>(i % static_cast<std::uint64_t>(nodes));
+    ++sent_per_node[n];
+    const TrapKind& kind = kKinds[KindOf(index, i, nodes)];
+    if (kind.status == kKeepsStatus) continue;
+    ++notices_per_node[n];
+    ++notices_due;
+    (*expected)[n] = kind.status;
+  }
+
   // Until every trap has come out, or nothing more has come for three
   // seconds; at most five minutes.
   const auto drain_start = Clock::now();
@@ -766,7 +788,7 @@ Step RunStep(int index, long rate, double seconds, int nodes, Storm& storm, Tall
   std::uint64_t last = 0;
   while (!Interrupted() && SecondsSince(drain_start) < 300) {
     const std::uint64_t reissued = tally.reissued_total(), notices = tally.notices_total();
-    if (reissued >= step.sent && notices >= step.sent) break;
+    if (reissued >= step.sent && notices >= notices_due) break;
     if (reissued + notices != last) {
       last = reissued + notices;
       changed = Clock::now();
@@ -780,19 +802,10 @@ Step RunStep(int index, long rate, double seconds, int nodes, Storm& storm, Tall
   step.ovtrapd_cpu = CpuPerTrapUs(ovtrapd_before.cpu_seconds, UseOf(pids.ovtrapd).cpu_seconds, step.sent);
   step.trapsvc_cpu = CpuPerTrapUs(trapsvc_before.cpu_seconds, UseOf(pids.trapsvc).cpu_seconds, step.sent);
 
-  // What was sent per node, and each node's last trap.
-  std::vector<std::uint64_t> sent_per_node(static_cast<std::size_t>(nodes), 0);
-  for (int n = 0; n < nodes; ++n) {
-    if (static_cast<std::uint64_t>(n) >= step.sent) break;
-    const std::uint64_t count = (step.sent - 1 - static_cast<std::uint64_t>(n)) / static_cast<std::uint64_t>(nodes) + 1;
-    sent_per_node[static_cast<std::size_t>(n)] = count;
-    const std::uint64_t last_trap = (count - 1) * static_cast<std::uint64_t>(nodes) + static_cast<std::uint64_t>(n);
-    (*expected)[static_cast<std::size_t>(n)] = kKinds[KindOf(index, last_trap, nodes)].status;
-  }
-  step.counts = tally.Check(sent_per_node);
+  step.counts = tally.Check(sent_per_node, notices_per_node);
   for (int n = 0; n < nodes; ++n) {
     const int want = (*expected)[static_cast<std::size_t>(n)];
-    if (want < 0) continue;  // no trap for it yet
+    if (want < 0) continue;  // no trap with a severity for it yet
     if (OVwDbGetFieldEnumByValue(ids[static_cast<std::size_t>(n)], status_field) == want) {
       ++step.status_right;
     } else {

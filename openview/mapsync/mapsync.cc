@@ -114,12 +114,18 @@ void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
   if (specific < 1 || specific > 12) return;
   pdu->agent_addr = ReissueAgentAddress(pdu);
   pdu->specific_type = specific;
-  const int status = DeviceStatusOfTrap(pdu);
-  in_addr address{};
-  address.s_addr = pdu->agent_addr;
-  std::string node = net::HostNameOfAddress(address);
-  if (node.empty()) node = AddressText(pdu->agent_addr);
-  UpdateDeviceStatus(node.c_str(), status);
+  // A trap without the severity binding (the receiver's one-binding form)
+  // says nothing of the machine's state: its node keeps the status it has
+  // (a lost heartbeat's Major stays until a trap with a severity changes it).
+  // The trap is re-issued all the same.
+  if (Binding(pdu, kSeverityBinding) != nullptr) {
+    const int status = DeviceStatusOfTrap(pdu);
+    in_addr address{};
+    address.s_addr = pdu->agent_addr;
+    std::string node = net::HostNameOfAddress(address);
+    if (node.empty()) node = AddressText(pdu->agent_addr);
+    UpdateDeviceStatus(node.c_str(), status);
+  }
   const int result = OVsnmpSend(session, pdu);
   if (result < 0) {
     const int snmp_error = OVsnmpErrno;

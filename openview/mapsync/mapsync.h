@@ -7,7 +7,9 @@
 //    address as its alert target address (group 73, attribute 3).
 //  - "Zorv Device Status" takes the status of the node's latest alert, from
 //    the PET event severity a formatted trap carries; the map painter's
-//    window is told of each change (WM_STATUS_CHANGED).
+//    window is told of each change (WM_STATUS_CHANGED). A formatted trap
+//    without the severity binding (the receiver's one-binding form) leaves
+//    the status as it is.
 //
 // The process manager starts and stops it; "MapSync -fields" deletes both
 // fields and ends. It logs to MapSync.log. One thread: the trap callback runs

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -135,6 +137,9 @@ TEST_F(MapSyncStationTest, UnderTheProcessManagerItSyncsNodesReissuesTrapsAndSto
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   sessions_ = {a, b};
+  // Major, as a lost heartbeat leaves it, and the window told of it.
+  mapsync::UpdateDeviceStatus(card_name.c_str(), 7);
+  ASSERT_TRUE(painter.WaitForOutput("status " + std::to_string(card_node), 10s)) << painter.output();
   RunResult sent = sentravo::testing::Run(
       {BinDir() + "/cardsim", "--address", kCard, "--send", kTemperatureSpecific, kTemperatureRecord});
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
@@ -142,10 +147,10 @@ TEST_F(MapSyncStationTest, UnderTheProcessManagerItSyncsNodesReissuesTrapsAndSto
       << Log();
   EXPECT_EQ(reissued[0].specific, formatted[0].specific - 12);
   EXPECT_EQ(reissued[0].agent, inet_addr(kCard));
-  // The node takes the status the trap gives, and the window is told.
-  const int expected = formatted[0].status;
-  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(card_node, status) == expected; }, 10s)) << expected;
-  EXPECT_TRUE(painter.WaitForOutput("status " + std::to_string(card_node), 10s)) << painter.output();
+  // The receiver's formatted trap carries one binding and no severity: the
+  // node keeps its status, and the window is not told again.
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(card_node, status), 7);
+  EXPECT_EQ(painter.CountOutput("status " + std::to_string(card_node)), 1) << painter.output();
 
   RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "MapSync"});
   EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
@@ -243,6 +248,36 @@ TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) 
   ASSERT_TRUE(stationctl_test::ReadSessionsUntil(lost, 60s)) << Log();
   EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 7; }, 10s)) << Log();
   EXPECT_TRUE(painter.WaitForOutput("status " + std::to_string(node), 10s)) << painter.output();
+  // A formatted trap of the machine in the receiver's one-binding form
+  // carries no severity: once MapSync has re-issued it, the node is still
+  // Major.
+  OVsnmpPdu* one_binding = OVsnmpCreatePdu(OVSNMP_TRAP);
+  ASSERT_NE(one_binding, nullptr);
+  one_binding->enterprise =
+      static_cast<unsigned int*>(std::malloc(sentravo::kProductEnterpriseOidLength * sizeof(unsigned int)));
+  std::copy_n(sentravo::kProductEnterpriseOid, sentravo::kProductEnterpriseOidLength, one_binding->enterprise);
+  one_binding->enterprise_length = sentravo::kProductEnterpriseOidLength;
+  one_binding->generic_type = 6;
+  one_binding->specific_type = 13;
+  one_binding->agent_addr = inet_addr(kCard);
+  std::vector<unsigned int> variable(sentravo::kProductEnterpriseOid,
+                                     sentravo::kProductEnterpriseOid + sentravo::kProductEnterpriseOidLength);
+  variable.insert(variable.end(), {1, 0});
+  const std::string summary = "Temperature ( BIOS )";
+  ASSERT_GE(OVsnmpAddVarBind(one_binding, variable.data(), static_cast<unsigned int>(variable.size()),
+                             OVSNMP_OCTETSTRING, summary.data(), static_cast<unsigned int>(summary.size())),
+            0);
+  const int sent = OVsnmpSend(session, one_binding);
+  OVsnmpFreePdu(one_binding);
+  ASSERT_EQ(sent, 0) << OVsnmpErrorMessage();
+  auto reissued_one = [&] {
+    for (const Event& e : reissued) {
+      if (e.specific == 1 && e.agent == inet_addr(kCard)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil(reissued_one, 30s)) << Log();
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(node, status), 7);
   // The card sends to the station again.
   ASSERT_TRUE(WriteAlertTarget(kCard, station));
   EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 2; }, 60s)) << Log();
@@ -292,7 +327,8 @@ TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
       << Log() << mapsync.output();
   EXPECT_TRUE(mapsync.running());
 
-  // A trap of a machine that is not a node: logged, and re-issued all the same.
+  // A trap of a machine that is not a node, without a severity: re-issued,
+  // and no status is looked for.
   std::vector<Event> reissued;
   const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
   OVsnmpSession* session = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &reissued, (product + ".0.1-12").c_str());
@@ -303,7 +339,7 @@ TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return !reissued.empty(); }, 30s)) << Log();
   EXPECT_EQ(reissued[0].agent, inet_addr(kCard));
-  EXPECT_NE(Log().find(" no longer exists in the database"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find(" no longer exists in the database"), std::string::npos) << Log();
   EXPECT_TRUE(mapsync.running());
   mapsync.Stop();
 }

@@ -175,6 +175,19 @@ TEST_F(MapSyncDatabaseTest, AFailureReplyAfterTheReadyReplyIsLogged) {
       << Log();
 }
 
+TEST_F(MapSyncDatabaseTest, ATrapWithoutTheSeverityBindingLeavesTheStatusAsItIs) {
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", "127.0.0.12"}).exit_code, 0);
+  const OVwObjectId object = OVwDbSelectionNameToObjectId("127.0.0.12");
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  // Major, as a lost heartbeat leaves it.
+  mapsync::UpdateDeviceStatus("127.0.0.12", 7);
+  mapsync::SetProductSession(nullptr);
+  // The receiver's one-binding form, under the machine's own agent address.
+  mapsync::TrapCallback(OVSNMP_TRAP, nullptr, FormattedTrap(13, {"Temperature ( BIOS )"}, "127.0.0.12"), nullptr);
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(object, status), 7);
+  mapsync::SetProductSession(nullptr);
+}
+
 TEST_F(MapSyncDatabaseTest, AFailedReissueStopsTheProductSession) {
   ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", "127.0.0.12"}).exit_code, 0);
   const OVwObjectId object = OVwDbSelectionNameToObjectId("127.0.0.12");
