@@ -17,6 +17,7 @@
 #include "common/keys/registry_keys.h"
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
+#include "platform/base/os.h"
 #include "platform/console/spm/ovspm.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -108,8 +109,6 @@ void HandleNotification(OVsnmpPdu* pdu) {
 
 void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
   State& state = TheState();
-  // After a failed re-issue the session is no longer used.
-  if (state.product_failed) return;
   const int specific = pdu->specific_type - kReissueOffset;
   if (specific < 1 || specific > 12) return;
   pdu->agent_addr = ReissueAgentAddress(pdu);
@@ -131,6 +130,8 @@ void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
     const int snmp_error = OVsnmpErrno;
     WriteLog("MapSync : OVsnmpSend returned %d, OVsnmpErrorNo returned %d and Specific Error returned %d", result,
              snmp_error, errno);
+    // The loop closes the session and opens it again; the next traps are
+    // handled as ever.
     state.product_failed = true;
   }
 }
@@ -388,6 +389,37 @@ OVsnmpSession* ProductSession() { return TheState().product_session; }
 
 bool ProductSessionFailed() { return TheState().product_failed; }
 
+Reopen ReopenProductSession(const std::string& entity, const std::string& filter, ReopenState* reopen,
+                            std::uint64_t now_ms) {
+  State& state = TheState();
+  if (!state.product_failed) return Reopen::kOpen;
+  if (state.product_session != nullptr) {
+    OVsnmpClose(state.product_session);
+    state.product_session = nullptr;
+    *reopen = ReopenState{0, now_ms};
+  }
+  if (now_ms < reopen->next_ms) return Reopen::kWaiting;
+  OVsnmpSession* session = OVsnmpEventOpen(nullptr, entity.c_str(), TrapCallback, &state.station_host, filter.c_str());
+  if (session != nullptr) {
+    session->flags &= ~OVSNMP_FREE_PDU_AFTER_CALLBACK;
+    SetProductSession(session);
+    *reopen = ReopenState{};
+    WriteLog("MapSync : Reopened the Zorv Trap session");
+    return Reopen::kOpen;
+  }
+  ++reopen->attempts;
+  if (reopen->attempts >= kReopenAttempts) {
+    WriteLog("MapSync : Could not reopen the Zorv Trap session in %d attempts: %s", reopen->attempts,
+             OVsnmpErrorMessage());
+    return Reopen::kGaveUp;
+  }
+  const std::uint64_t delay = kReopenFirstDelayMs << (reopen->attempts - 1);
+  reopen->next_ms = now_ms + delay;
+  WriteLog("MapSync : Failed to reopen the Zorv Trap session (attempt %d of %d): %s; trying again in %llu ms",
+           reopen->attempts, kReopenAttempts, OVsnmpErrorMessage(), static_cast<unsigned long long>(delay));
+  return Reopen::kWaiting;
+}
+
 int Run(int argc, char** argv) {
   OpenLog("MapSync.log");
   SetStationHostName(net::StationHostName());
@@ -434,6 +466,7 @@ int Run(int argc, char** argv) {
   Sweep sweep;
   BuildSweepList(&sweep);
   const unsigned long idle_wait_ms = IdleWaitMs();
+  ReopenState reopen;
 
   for (;;) {
     SweepStep(&sweep);
@@ -455,6 +488,13 @@ int Run(int argc, char** argv) {
       // needs for its own work.
       timeval idle{static_cast<time_t>(idle_wait_ms / 1000), static_cast<suseconds_t>((idle_wait_ms % 1000) * 1000)};
       timeout = timercmp(&proposed, &idle, <) ? proposed : idle;
+    }
+    if (ProductSessionFailed() && ProductSession() == nullptr) {
+      // Waiting to open the product session again: no longer than that.
+      const std::uint64_t now = os::MonotonicMs();
+      const std::uint64_t left = reopen.next_ms > now ? reopen.next_ms - now : 0;
+      const timeval until{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+      if (timercmp(&until, &timeout, <)) timeout = until;
     }
     const int ready = ::select(std::max(width, manager_fd + 1), &readset, nullptr, nullptr, &timeout);
     if (ready < 0 && errno != EINTR) {
@@ -488,11 +528,13 @@ int Run(int argc, char** argv) {
         }
       }
       OVsnmpRead(&readset);
-      if (ProductSessionFailed() && ProductSession() != nullptr) {
-        OVsnmpClose(ProductSession());
-        SetProductSession(nullptr);
-        TheState().product_failed = true;
-      }
+    }
+    if (ProductSessionFailed() &&
+        ReopenProductSession(entity, product_filter, &reopen, os::MonotonicMs()) == Reopen::kGaveUp) {
+      CloseSessions(notify);
+      OVsDone("Could not reopen the Zorv Trap session... Exiting");
+      CloseLog();
+      return -1;
     }
     OVsnmpDoRetry();
   }

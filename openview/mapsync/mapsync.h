@@ -82,11 +82,29 @@ void NotifyStatusChanged(OVwObjectId object);
 void TrapCallback(int type, OVsnmpSession* session, OVsnmpPdu* pdu, void* data);
 
 // The product trap session the callback re-issues through; nullptr when it is
-// closed. After a failed re-issue the callback stops using it and
-// ProductSessionFailed() turns true; the loop then closes it.
+// closed. After a failed re-issue (logged) ProductSessionFailed() turns true
+// and the loop opens the session again (ReopenProductSession); the traps
+// after it are handled as ever.
 void SetProductSession(OVsnmpSession* session);
 OVsnmpSession* ProductSession();
 bool ProductSessionFailed();
+
+// Opening the product session again after a failed re-issue: at once, then
+// kReopenFirstDelayMs later, doubling, kReopenAttempts times in all; each
+// failed attempt is logged. When every attempt failed MapSync ends as it
+// does when it cannot open the session at start.
+inline constexpr int kReopenAttempts = 6;
+inline constexpr std::uint64_t kReopenFirstDelayMs = 100;
+enum class Reopen { kOpen, kWaiting, kGaveUp };
+struct ReopenState {
+  int attempts = 0;
+  std::uint64_t next_ms = 0;  // the next attempt is due then (MonotonicMs)
+};
+// One step at time now_ms: closes a failed session, and opens it again
+// (entity and filter as at start) when an attempt is due. kOpen when the
+// session is open, kWaiting until the next attempt, kGaveUp after the last.
+Reopen ReopenProductSession(const std::string& entity, const std::string& filter, ReopenState* reopen,
+                            std::uint64_t now_ms);
 
 // The whole program: start-up, field deletion mode or the event loop. Returns
 // the exit code.

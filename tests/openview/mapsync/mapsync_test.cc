@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,9 +15,12 @@
 #include "common/pet/pet_constants.h"
 #include "platform/console/spm/ovspm.h"
 #include "platform/station/station.h"
+#include "tests/support/background_program.h"
 #include "tests/support/station_fixture.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using sentravo::testing::BinDir;
 using sentravo::testing::ReadFile;
@@ -188,7 +192,7 @@ TEST_F(MapSyncDatabaseTest, ATrapWithoutTheSeverityBindingLeavesTheStatusAsItIs)
   mapsync::SetProductSession(nullptr);
 }
 
-TEST_F(MapSyncDatabaseTest, AFailedReissueStopsTheProductSession) {
+TEST_F(MapSyncDatabaseTest, AFailedReissueIsLoggedAndTheNextTrapsAreHandled) {
   ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", "127.0.0.12"}).exit_code, 0);
   const OVwObjectId object = OVwDbSelectionNameToObjectId("127.0.0.12");
   const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
@@ -198,10 +202,49 @@ TEST_F(MapSyncDatabaseTest, AFailedReissueStopsTheProductSession) {
   EXPECT_EQ(OVwDbGetFieldEnumByValue(object, status), 7);
   EXPECT_NE(Log().find("MapSync : OVsnmpSend returned -1, OVsnmpErrorNo returned "), std::string::npos) << Log();
   EXPECT_TRUE(mapsync::ProductSessionFailed());
-  // No further formatted trap is processed.
+  // The next trap is handled all the same.
   mapsync::TrapCallback(OVSNMP_TRAP, nullptr, FormattedTrap(24, WithSeverity("\x04")), nullptr);
-  EXPECT_EQ(OVwDbGetFieldEnumByValue(object, status), 7);
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(object, status), 2);
   mapsync::SetProductSession(nullptr);
+}
+
+TEST_F(MapSyncDatabaseTest, TheProductSessionIsOpenedAgainWithABackOffOrGivenUp) {
+  const std::string filter = std::string(".") + sentravo::kProductEnterpriseText + ".0.13-24";
+  mapsync::SetProductSession(nullptr);
+  mapsync::TrapCallback(OVSNMP_TRAP, nullptr, FormattedTrap(24, WithSeverity("\x10")), nullptr);
+  ASSERT_TRUE(mapsync::ProductSessionFailed());
+
+  // No ovtrapd: each attempt fails, the next one waits twice as long, and
+  // after the last MapSync gives up.
+  mapsync::ReopenState reopen;
+  std::uint64_t now = 1000;
+  std::vector<std::uint64_t> attempts_at;
+  mapsync::Reopen step = mapsync::Reopen::kWaiting;
+  for (; now < 100000 && step == mapsync::Reopen::kWaiting; now += 50) {
+    const int before = reopen.attempts;
+    step = mapsync::ReopenProductSession("MapSync", filter, &reopen, now);
+    if (reopen.attempts != before || step == mapsync::Reopen::kGaveUp) attempts_at.push_back(now);
+  }
+  EXPECT_EQ(step, mapsync::Reopen::kGaveUp);
+  EXPECT_EQ(attempts_at, (std::vector<std::uint64_t>{1000, 1100, 1300, 1700, 2500, 4100})) << Log();
+  EXPECT_NE(Log().find("MapSync : Failed to reopen the Zorv Trap session (attempt 1 of 6): "), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("; trying again in 1600 ms"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("MapSync : Could not reopen the Zorv Trap session in 6 attempts: "), std::string::npos) << Log();
+  EXPECT_EQ(mapsync::ProductSession(), nullptr);
+
+  // With ovtrapd serving, the next round opens it at its first attempt.
+  sentravo::testing::BackgroundProgram ovtrapd;
+  ASSERT_TRUE(ovtrapd.Start({BinDir() + "/ovtrapd"}));
+  ASSERT_TRUE(ovtrapd.WaitForOutput("ovtrapd: serving", 20s)) << ovtrapd.output();
+  mapsync::ReopenState again;
+  EXPECT_EQ(mapsync::ReopenProductSession("MapSync", filter, &again, now), mapsync::Reopen::kOpen) << Log();
+  EXPECT_NE(mapsync::ProductSession(), nullptr);
+  EXPECT_FALSE(mapsync::ProductSessionFailed());
+  EXPECT_NE(Log().find("MapSync : Reopened the Zorv Trap session"), std::string::npos) << Log();
+  OVsnmpClose(mapsync::ProductSession());
+  mapsync::SetProductSession(nullptr);
+  EXPECT_EQ(ovtrapd.Stop(), 0) << ovtrapd.output();
 }
 
 }  // namespace
