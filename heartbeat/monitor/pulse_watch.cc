@@ -1,6 +1,12 @@
 #include "heartbeat/monitor/pulse_watch.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/log/log.h"
 #include "platform/base/ascii.h"
@@ -26,6 +32,11 @@ std::int32_t Mul32(std::int32_t a, std::int32_t b) {
 // answer costs a second's ping, a card that does not answer seconds more.
 // They only wait, so there are many.
 constexpr std::size_t kLearners = 16;
+
+// Overdue machines are pinged at once, this many at a time: a ping that gets
+// no answer waits its second, so a dark rack of a thousand machines is
+// checked in about four seconds rather than a second per machine.
+constexpr std::size_t kPingers = 256;
 
 // The smallest interval learned from the gap between two heartbeats.
 constexpr std::int32_t kLearnedUnit = 60;
@@ -162,33 +173,53 @@ bool PulseWatch::RaiseEvent(NodeTable::Access& /*held*/, const Node& node, AsnIn
 
 void PulseWatch::CheckPresence() {
   NodeTable& table = nodes_.table();
-  std::size_t count;
-  {
-    NodeTable::Access nodes(table);
-    count = nodes.size();
-  }
   const std::int32_t now = NodesMonitor::Now();
   const auto retries = static_cast<std::int32_t>(nodes_.settings().num_retries());
   auto overdue = [&](const Node& node) {
     return !node.lost && !node.suppressed && Sub32(now, node.deadline) >= Mul32(node.interval, retries);
   };
-  for (std::size_t i = 0; i < count && !stopping_; ++i) {
-    std::string name;
-    {
-      NodeTable::Access nodes(table);
-      if (i >= nodes.size()) break;  // nodes were deleted meanwhile
-      if (!overdue(*nodes.At(i))) continue;
-      name = nodes.At(i)->name;
-    }
-    // The ping (a second for a machine that does not answer) is made without
-    // the lock, so that heartbeats and new machines are not held up by it;
-    // a heartbeat that came meanwhile saves the node from being reported.
-    const int machine_down = system_->Ping(name) ? 0 : 1;
+  // The overdue nodes, in the table's order.
+  std::vector<std::pair<std::size_t, std::string>> due;
+  {
     NodeTable::Access nodes(table);
-    Node* node = NodeAt(nodes, i, name);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (overdue(*nodes.At(i))) due.emplace_back(i, nodes.At(i)->name);
+    }
+  }
+  if (due.empty()) return;
+
+  // The pings (a second for a machine that does not answer) are made without
+  // the lock, so that heartbeats and new machines are not held up by them,
+  // and up to kPingers at once, each with its own wait, identifier and
+  // sequence. -1: not pinged (stopping).
+  std::vector<int> machine_down(due.size(), -1);
+  std::atomic<std::size_t> next{0};
+  auto pinger = [&] {
+    for (std::size_t k = next.fetch_add(1); k < due.size() && !stopping_; k = next.fetch_add(1)) {
+      machine_down[k] = system_->Ping(due[k].second) ? 0 : 1;
+    }
+  };
+  std::vector<std::thread> pingers;
+  const std::size_t workers = std::min(due.size(), kPingers);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      pingers.emplace_back(pinger);
+    } catch (const std::system_error&) {
+      break;  // fewer at once: this thread pings what the others leave
+    }
+  }
+  pinger();
+  for (std::thread& thread : pingers) thread.join();
+
+  // Reported in the table's order, each node once; a heartbeat that came
+  // meanwhile saves the node from being reported.
+  for (std::size_t k = 0; k < due.size() && !stopping_; ++k) {
+    if (machine_down[k] < 0) continue;
+    NodeTable::Access nodes(table);
+    Node* node = NodeAt(nodes, due[k].first, due[k].second);
     if (node == nullptr || !overdue(*node)) continue;
     // Undelivered, the node stays as it was and the next pass raises it again.
-    if (RaiseEvent(nodes, *node, kHeartbeatLostSpecific, machine_down)) node->lost = true;
+    if (RaiseEvent(nodes, *node, kHeartbeatLostSpecific, machine_down[k])) node->lost = true;
   }
 }
 

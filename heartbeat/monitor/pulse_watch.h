@@ -93,7 +93,9 @@ class PulseWatch {
   void UpdateTimeInterval(const char* name);
 
   // One pass of the presence checker at the current time: every node not
-  // lost, not suppressed and overdue by interval x Retries is reported lost.
+  // lost, not suppressed and overdue by interval x Retries is reported lost
+  // (in the table's order, once), its machine pinged first; the pings are
+  // made at once, up to 256 at a time.
   void CheckPresence();
 
   NodesMonitor& nodes() { return nodes_; }

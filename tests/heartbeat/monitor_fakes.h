@@ -2,6 +2,7 @@
 // the test says, and a forwarder that decodes each event and keeps it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +32,17 @@ class FakeHeartbeatSystem final : public HeartbeatSystem {
     return it == intervals.end() ? -1 : it->second;
   }
   bool Ping(const std::string& name) override {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::unique_lock<std::mutex> hold(mutex);
+    if (ping_gate > 0) {
+      // A machine that takes its time to answer: the ping waits until
+      // ping_gate pings wait together (or 2 s pass, as one made alone would).
+      ++pings_waiting;
+      most_pings_waiting = std::max(most_pings_waiting, pings_waiting);
+      if (pings_waiting >= ping_gate) ping_gate_open = true;
+      pings_changed.notify_all();
+      pings_changed.wait_for(hold, std::chrono::seconds(2), [&] { return ping_gate_open; });
+      --pings_waiting;
+    }
     return answering.count(name) != 0;
   }
 
@@ -79,6 +90,11 @@ class FakeHeartbeatSystem final : public HeartbeatSystem {
     }
   } now;
   std::condition_variable reads_changed;
+  std::condition_variable pings_changed;
+  int ping_gate = 0;  // 0: pings answer at once
+  bool ping_gate_open = false;
+  int pings_waiting = 0;
+  int most_pings_waiting = 0;
   bool holding_reads = false;
   std::set<std::string> held_names;
   int reads_waiting = 0;

@@ -136,6 +136,33 @@ TEST_F(PulseWatchTest, FirstTrapMakesANodeWithTheCardsIntervalAndRaisesNothing) 
   EXPECT_FALSE(NodeFields("10.0.0.6").suppressed);
 }
 
+// A dark rack: the overdue machines are pinged at once, not one after
+// another, and each is still reported once, in the table's order.
+TEST_F(PulseWatchTest, OverdueMachinesArePingedAtOnceAndReportedOnceInOrder) {
+  std::vector<std::string> names;
+  At(0);
+  for (int i = 1; i <= 12; ++i) {
+    names.push_back("10.0.1." + std::to_string(i));
+    system_.SetInterval(names.back(), 60);
+    if (i % 3 == 0) system_.Answers(names.back());
+    Trap(names.back());
+  }
+  // Every ping waits until all twelve are under way: made one after another
+  // each would wait out its 2 s alone.
+  system_.ping_gate = 12;
+  At(240);
+  watch_->CheckPresence();
+  EXPECT_EQ(system_.most_pings_waiting, 12);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    expected.push_back(names[i] + " " + ((i + 1) % 3 == 0 ? kLostUp : kLostDown));
+  }
+  EXPECT_EQ(EventTexts(), expected);
+  At(900);
+  watch_->CheckPresence();
+  EXPECT_EQ(EventTexts(), expected);
+}
+
 // Interval 60, Retries 3: lost at the first check 240 s or more after the
 // last heartbeat, reported once, received at the next heartbeat.
 TEST_F(PulseWatchTest, OverdueNodeIsReportedLostOnceThenReceived) {
