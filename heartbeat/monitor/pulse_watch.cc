@@ -213,14 +213,20 @@ void PulseWatch::CheckPresence() {
 
   // Reported in the table's order, each node once; a heartbeat that came
   // meanwhile saves the node from being reported.
+  bool lost_changed = false;
   for (std::size_t k = 0; k < due.size() && !stopping_; ++k) {
     if (machine_down[k] < 0) continue;
     NodeTable::Access nodes(table);
     Node* node = NodeAt(nodes, due[k].first, due[k].second);
     if (node == nullptr || !overdue(*node)) continue;
     // Undelivered, the node stays as it was and the next pass raises it again.
-    if (RaiseEvent(nodes, *node, kHeartbeatLostSpecific, machine_down[k])) node->lost = true;
+    if (RaiseEvent(nodes, *node, kHeartbeatLostSpecific, machine_down[k])) {
+      node->lost = true;
+      lost_changed = true;
+    }
   }
+  // The lost state outlives a restart (the lost nodes' file).
+  if (lost_changed) SaveAfterChange();
 }
 
 int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
@@ -234,6 +240,7 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
   if (!known && TakeNewMachine(trap)) return 1;
 
   bool read_card = false;
+  bool back = false;
   std::string name_to_read;
   {
     NodeTable::Access nodes(table);
@@ -243,18 +250,16 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
       node->suppressed = true;
       return 1;
     }
+    const std::int32_t now = NodesMonitor::Now();
     if (node->lost) {
       // Undelivered, the node stays lost and its next heartbeat tries again.
       if (RaiseEvent(nodes, *node, kHeartbeatSpecific, 0)) {
         node->lost = false;
-        const std::int32_t now = NodesMonitor::Now();
+        back = true;
         node->deadline = Add32(node->interval, now);
         node->last_heartbeat = now;
       }
-      return 1;
-    }
-    const std::int32_t now = NodesMonitor::Now();
-    if (node->interval_missing) {
+    } else if (node->interval_missing) {
       // Reading the card again takes a ping and a DMI connection, seconds
       // against a machine that does not answer: the learners read it, and
       // the heartbeat is taken when they have.
@@ -266,10 +271,13 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
       node->deadline = Add32(node->interval, now);
       node->last_heartbeat = now;
     }
-    if (!node->variables_stored && SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
+    if (!node->lost && !back && !node->variables_stored &&
+        SnmpUtilVarBindListCpy(&node->variables, &trap.variables()) != 0) {
       node->variables_stored = true;
     }
   }
+  // The lost state outlives a restart (the lost nodes' file).
+  if (back) SaveAfterChange();
   if (read_card) AskForInterval(name_to_read);
   return 1;
 }

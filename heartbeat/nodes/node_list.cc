@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "common/log/log.h"
@@ -86,6 +87,58 @@ int SaveNodeList(const std::string& path, NodeTable* table) {
     WriteLog("PulseWatch : Could not write Nodes list file: %s", std::strerror(err));
     os::Sys().unlink(fresh.c_str());
   }
+  return err;
+}
+
+std::string LostListPath(const std::string& node_list_path) { return node_list_path + ".lost"; }
+
+int LoadLostList(const std::string& path, NodeTable* table) {
+  textfile::TextFile file;
+  int err = file.Open(path, textfile::Mode::kRead);
+  if (err == ENOENT) return 0;
+  if (err != 0) {
+    WriteLog("PulseWatch : Could not read the lost nodes' file: %s", std::strerror(err));
+    return err;
+  }
+  std::string names;
+  char buffer[4096];
+  for (std::size_t got; (got = file.Read(buffer, sizeof buffer)) > 0;) names.append(buffer, got);
+  err = file.error();
+  file.Close();
+  if (err != 0) {
+    WriteLog("PulseWatch : Could not read the lost nodes' file: %s", std::strerror(err));
+    return err;
+  }
+  NodeTable::Access held(*table);
+  for (std::size_t at = 0; at < names.size();) {
+    std::size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    if (Node* node = held.Find(std::string_view(names).substr(at, end - at))) node->lost = true;
+    at = end + 1;
+  }
+  return 0;
+}
+
+int SaveLostList(const std::string& path, NodeTable* table) {
+  std::string names;
+  {
+    NodeTable::Access held(*table);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (held.At(i)->lost) names += held.At(i)->name + "\n";
+    }
+  }
+  const std::string fresh = path + ".new";
+  textfile::TextFile file;
+  int err = file.Open(fresh, textfile::Mode::kWriteUpdate);
+  if (err == 0) {
+    if (file.Write(names.data(), names.size()) != names.size() && file.error() == 0) err = EIO;
+    if (err == 0) err = file.Sync();
+    const int close_err = file.Close();
+    if (err == 0) err = close_err;
+    if (err == 0 && os::Sys().rename(fresh.c_str(), path.c_str()) < 0) err = errno;
+    if (err != 0) os::Sys().unlink(fresh.c_str());
+  }
+  if (err != 0) WriteLog("PulseWatch : Could not write the lost nodes' file: %s", std::strerror(err));
   return err;
 }
 

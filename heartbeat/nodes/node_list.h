@@ -57,4 +57,18 @@ int LoadNodeList(const std::string& path, std::int32_t now, NodeTable* table);
 // while it copies the records.
 int SaveNodeList(const std::string& path, NodeTable* table);
 
+// Beside the node list (its path + ".lost"), the machines reported lost and
+// not yet back: their names, one per line. The node list's format stays as
+// other tools read it; this file carries the lost state across a restart,
+// so that a machine lost before it is reported back once when its heartbeat
+// returns and is never reported lost twice.
+std::string LostListPath(const std::string& node_list_path);
+// Marks lost every node of the table named in the file at path. A missing
+// file marks none. Returns 0 or errno (logged) when it could not be read.
+int LoadLostList(const std::string& path, NodeTable* table);
+// Writes the names of the table's lost nodes as a new file beside path,
+// made durable and renamed over it, as SaveNodeList does. Returns 0 or errno
+// (logged).
+int SaveLostList(const std::string& path, NodeTable* table);
+
 }  // namespace pulsewatch

@@ -10,11 +10,17 @@ NodesMonitor::NodesMonitor(std::string list_path) : list_path_(std::move(list_pa
 
 std::int32_t NodesMonitor::Now() { return static_cast<std::int32_t>(os::WallSeconds()); }
 
-int NodesMonitor::LoadList() { return LoadNodeList(list_path_, Now(), &table_); }
+int NodesMonitor::LoadList() {
+  const int err = LoadNodeList(list_path_, Now(), &table_);
+  LoadLostList(LostListPath(list_path_), &table_);
+  return err;
+}
 
 int NodesMonitor::SaveList() {
   sentravo::MutexLock one_at_a_time(save_mutex_);
-  return SaveNodeList(list_path_, &table_);
+  // Where the list cannot be saved (logged once), neither can the file beside it.
+  const int err = SaveNodeList(list_path_, &table_);
+  return err != 0 ? err : SaveLostList(LostListPath(list_path_), &table_);
 }
 
 int NodesMonitor::DeleteNode(const char* name) {

@@ -21,11 +21,14 @@ class NodesMonitor {
   NodesMonitor(const NodesMonitor&) = delete;
   NodesMonitor& operator=(const NodesMonitor&) = delete;
 
-  // Fills the table from the node list file (see LoadNodeList). Returns 0 or errno.
+  // Fills the table from the node list file (see LoadNodeList), and marks
+  // lost the nodes the lost nodes' file beside it names (LoadLostList).
+  // Returns 0 or errno of the node list.
   int LoadList();
   // Writes the table back, replacing the file whole or not at all (see
-  // SaveNodeList). Saves from several threads follow one another, so the
-  // file always ends with the latest table. Returns 0 or errno.
+  // SaveNodeList), and the lost nodes' file beside it. Saves from several
+  // threads follow one another, so the files always end with the latest
+  // table. Returns 0 or errno.
   int SaveList();
   // Reads "Interval" and "Retries" from the registry (see Settings::Read).
   void ReadSettings() { settings_.Read(); }

@@ -1,6 +1,7 @@
 // AlertIntake killed outright (SIGKILL, no stop control, no clean-up): the
 // node list as it was last saved is whole, and the next start of the service
-// loads it, so the heartbeat monitor watches and reports those nodes again.
+// loads it with the nodes' lost state, so the heartbeat monitor watches those
+// nodes again: reported back when they return, never lost twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "heartbeat/nodes/node_list.h"
 #include "platform/services/services.h"
 #include "tests/faults/fault_station.h"
 
@@ -40,6 +42,15 @@ TEST_F(ReceiverKillTest, NodeListAsLastSavedIsLoadedAtTheNextStart) {
   const std::vector<std::pair<std::string, std::int32_t>> saved = {{"127.0.0.41", 0}, {"127.0.0.42", 0}};
   ASSERT_TRUE(PollUntil([&] { return NodeList() == saved; }, 30s)) << Diagnostics();
   ASSERT_NO_FATAL_FAILURE(ExpectEachReportedLost());
+  // Killed once the loss is written beside the list.
+  const std::string lost_list = pulsewatch::LostListPath(pulsewatch::NodeListPath());
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        const std::string lost = sentravo::testing::ReadFile(lost_list);
+        return lost.find("127.0.0.41") != std::string::npos && lost.find("127.0.0.42") != std::string::npos;
+      },
+      30s))
+      << sentravo::testing::ReadFile(lost_list) << Diagnostics();
 
   const pid_t intake = ServicePid("AlertIntake");
   ASSERT_GT(intake, 0);
@@ -51,9 +62,15 @@ TEST_F(ReceiverKillTest, NodeListAsLastSavedIsLoadedAtTheNextStart) {
   sentravo::testing::RunResult started = Net({"start", "AlertIntake"});
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err << Log("AlertIntake.out");
   EXPECT_NE(ServicePid("AlertIntake"), intake);
-  // Lost was never saved: the loaded nodes, still without an interval, are
-  // overdue at the first check of the new run.
-  ASSERT_NO_FATAL_FAILURE(ExpectEachReportedLost());
+  // The loss was saved with the list: the next event of each node is its
+  // return, not a second loss (which the first check of the new run would
+  // report, the nodes being overdue).
+  for (const std::string& node : kNodes) {
+    ASSERT_NO_FATAL_FAILURE(SendPet(node, kHeartbeatSpecific));
+    auto next = NextEventFor(node, 30s);
+    ASSERT_TRUE(next) << Diagnostics();
+    EXPECT_EQ(next->event(), kReceived) << Diagnostics();
+  }
   // The new run's log (each run starts it afresh) tells of no missing list.
   const std::string log = Log("PulseWatch.log");
   EXPECT_EQ(log.find("Could not open Nodes list file to read"), std::string::npos) << log;

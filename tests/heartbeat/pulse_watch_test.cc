@@ -136,6 +136,39 @@ TEST_F(PulseWatchTest, FirstTrapMakesANodeWithTheCardsIntervalAndRaisesNothing) 
   EXPECT_FALSE(NodeFields("10.0.0.6").suppressed);
 }
 
+// The receiver restarted (stopped, or killed after the loss was written)
+// while machines were lost: one comes back and is reported back once, the
+// other stays down and is not reported lost again. The node list keeps its
+// format; the lost state is in the file beside it.
+TEST_F(PulseWatchTest, TheLostStateOutlivesARestart) {
+  At(0);
+  for (const char* name : {"10.0.2.1", "10.0.2.2"}) {
+    system_.SetInterval(name, 60);
+    Trap(name);
+  }
+  At(240);
+  watch_->CheckPresence();
+  watch_->Flush();  // what a receiver killed now leaves
+  // A text file of the station's: its lines end in CR LF.
+  EXPECT_EQ(sentravo::testing::ReadFile(LostListPath(NodeListPath())), "10.0.2.1\r\n10.0.2.2\r\n");
+  watch_->Clear();  // the receiver stops
+  EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), 2 * kNodeRecordSize);
+
+  watch_ = std::make_unique<PulseWatch>(NodeListPath(), &system_, &forwarder_);
+  ASSERT_EQ(watch_->nodes().LoadList(), 0);
+  At(600);
+  watch_->CheckPresence();
+  Trap("10.0.2.1");
+  Trap("10.0.2.1");
+  At(800);  // the one that came back is not overdue yet
+  watch_->CheckPresence();
+  EXPECT_EQ(EventTexts(),
+            (std::vector<std::string>{std::string("10.0.2.1 ") + kLostDown, std::string("10.0.2.2 ") + kLostDown,
+                                      std::string("10.0.2.1 ") + kReceived}));
+  watch_->Flush();
+  EXPECT_EQ(sentravo::testing::ReadFile(LostListPath(NodeListPath())), "10.0.2.2\r\n");
+}
+
 // A dark rack: the overdue machines are pinged at once, not one after
 // another, and each is still reported once, in the table's order.
 TEST_F(PulseWatchTest, OverdueMachinesArePingedAtOnceAndReportedOnceInOrder) {
