@@ -8,6 +8,8 @@
 #include "configtool/strings/tuner_text.h"
 #include "platform/base/message.h"
 #include "platform/profile/profile.h"
+#include "platform/profile/profile_store.h"
+#include "platform/profile/profile_text.h"
 #include "platform/station/station.h"
 
 namespace alerttuner {
@@ -147,6 +149,25 @@ void SettingsFile::Open(const std::string& path, PageSet& pages) {
 
 void SettingsFile::LoadAll(PageSet& pages) const {
   for (int index = 0; index < PageSet::kCount; ++index) LoadSettings(pages.AtIndex(index));
+}
+
+bool SettingsFile::LoadHeldGroups(PageSet& pages, std::vector<int>* groups, DWORD* error) const {
+  groups->clear();
+  std::string path = profile::ResolvePath(name_.c_str());
+  std::string text;
+  DWORD rc = path.empty() ? ERROR_PATH_NOT_FOUND : profile::ReadProfileFile(path, &text);
+  if (rc != ERROR_SUCCESS) {
+    *error = rc;
+    return false;
+  }
+  profile::Document doc = profile::Parse(text);
+  for (int index = 0; index < PageSet::kCount; ++index) {
+    SettingsPage& page = pages.AtIndex(index);
+    if (profile::FindSection(doc, SettingsSection(page.code())) == std::string::npos) continue;
+    LoadSettings(page);
+    groups->push_back(page.code());
+  }
+  return true;
 }
 
 }  // namespace alerttuner

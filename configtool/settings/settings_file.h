@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "configtool/core/pages.h"
 #include "configtool/core/prompter.h"
@@ -67,6 +68,13 @@ class SettingsFile {
 
   // Loads every page in index order from the current file (start-up).
   void LoadAll(PageSet& pages) const;
+
+  // For applying a file to cards without showing it first: loads only the
+  // pages whose section the current file holds, and gives their group codes
+  // in page index order. The other pages keep their values: a file cut short
+  // must not stand for settings of 0. False, with the platform's error in
+  // *error, when the file cannot be read.
+  bool LoadHeldGroups(PageSet& pages, std::vector<int>* groups, DWORD* error) const;
 
  private:
   std::string name_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -97,10 +98,36 @@ std::string PageValue(const alertmodel::AttributeItem& item, const SettingsPage&
                                                       : std::to_string(page.Number(item.number));
 }
 
+// The settings file of an apply: only the groups it holds are written, each
+// group it lacks is named, and a file that holds none is refused.
+bool LoadAppliedGroups(const std::string& path, PageSet& pages, std::vector<int>* groups, std::FILE* err) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  DWORD error = 0;
+  if (ec || ::access(full.c_str(), R_OK) != 0 ||
+      !alerttuner::SettingsFile(full.string()).LoadHeldGroups(pages, groups, &error)) {
+    std::fprintf(err, "tunerctl: cannot read the settings file %s\n", path.c_str());
+    return false;
+  }
+  if (groups->empty()) {
+    std::fprintf(err,
+                 "tunerctl: %s holds none of the sections [Alerts], [IP Addresses], [Keep Alive], [Remote Wake-up]: "
+                 "nothing to apply\n",
+                 path.c_str());
+    return false;
+  }
+  for (int code : kGroupOrder) {
+    if (std::find(groups->begin(), groups->end(), code) != groups->end()) continue;
+    std::fprintf(err, "tunerctl: %s has no [%s] section: the %s settings are not applied\n", path.c_str(),
+                 alerttuner::SettingsSection(code), GroupName(code));
+  }
+  return true;
+}
+
 int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
   PageSet pages;
-  std::string settings;
-  if (!LoadSettingsFile(command.settings_file, pages, &settings, err)) return kExitUsage;
+  std::vector<int> groups;
+  if (!LoadAppliedGroups(command.settings_file, pages, &groups, err)) return kExitUsage;
   std::vector<std::string> targets = command.targets;
   if (!command.targets_file.empty() && !ReadTargetList(command.targets_file, &targets)) {
     std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
@@ -115,7 +142,7 @@ int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress)
     };
   }
   std::vector<TargetOutcome> outcomes =
-      ApplyToTargets(pages, targets, command.parallel, alerttuner::DefaultProber(), show);
+      ApplyToTargets(pages, groups, targets, command.parallel, alerttuner::DefaultProber(), show);
   bool all = true;
   for (const TargetOutcome& outcome : outcomes) all = all && outcome.AllWritten();
   if (command.json) {

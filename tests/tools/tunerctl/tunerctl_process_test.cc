@@ -278,3 +278,48 @@ TEST_F(TunerctlTest, AThousandMachinesOfWhichAHundredAreSilent) {
 }
 
 }  // namespace
+
+TEST_F(TunerctlTest, ApplyWritesOnlyTheGroupsTheFileHolds) {
+  StartCard("127.0.0.11");
+  ASSERT_EQ(Tunerctl({"apply", settings_, "127.0.0.11"}).exit_code, 0);
+
+  // The first two groups changed, the file cut before the last two.
+  std::string cut_file = root_.path() + "/cut.ini";
+  pages_.Page(alertmodel::kAlerts).SetNumber(2, 77);
+  pages_.Page(alertmodel::kAlertTargets).SetText(1, "10.9.9.9");
+  alerttuner::SettingsFile file;
+  class Quiet : public alerttuner::Prompter {
+    int MessageBox(const std::string&, const std::string&, UINT) override { return IDOK; }
+  } quiet;
+  ASSERT_TRUE(file.SaveAs(cut_file, pages_, quiet));
+  std::string changed = sentravo::testing::ReadFile(cut_file);
+  ASSERT_NE(changed.find("[Remote Wake-up]"), std::string::npos) << changed;
+  ASSERT_TRUE(WriteFile(cut_file, changed.substr(0, changed.find("[Remote Wake-up]"))));
+
+  RunResult apply = Tunerctl({"apply", cut_file, "127.0.0.11"});
+  EXPECT_EQ(apply.exit_code, 0) << apply.err;
+  auto lines = LinesByTarget(apply.out);
+  ASSERT_EQ(lines["127.0.0.11"].size(), 17u) << apply.out;
+  for (const std::string& line : lines["127.0.0.11"]) {
+    EXPECT_TRUE(line.starts_with("127.0.0.11\tAlerts\t") || line.starts_with("127.0.0.11\tAlert Target IP Address\t"))
+        << line;
+  }
+  EXPECT_NE(apply.err.find(cut_file + " has no [Remote Wake-up] section: the Remote Wake-up settings are not applied"),
+            std::string::npos)
+      << apply.err;
+  EXPECT_NE(apply.err.find(cut_file + " has no [Keep Alive] section"), std::string::npos) << apply.err;
+  // The groups the file holds are written; the card keeps the others.
+  std::string why;
+  EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
+
+  // A file with no group at all is refused before any card is contacted.
+  for (const std::string& text : {std::string(), std::string("\r\n; nothing here\r\n[Other]\r\nx=1\r\n")}) {
+    std::string empty = root_.path() + "/empty.ini";
+    ASSERT_TRUE(WriteFile(empty, text));
+    RunResult none = Tunerctl({"apply", empty, "127.0.0.11"});
+    EXPECT_EQ(none.exit_code, 2) << none.out;
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find(empty + " holds none of the sections"), std::string::npos) << none.err;
+    EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
+  }
+}
