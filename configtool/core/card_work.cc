@@ -72,9 +72,14 @@ std::string ReachMark(Reach reach) {
   return "";
 }
 
-ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id) {
+ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id,
+                           const RefusedItems& refused) {
   ResultList results;
   for (const AttributeItem& item : page.items()) {
+    if (auto it = refused.find(item.number); it != refused.end()) {
+      results.push_back(ResultEntry(it->second, StatusText(kIllegalValueToSet)));
+      continue;
+    }
     DmiDataUnion value{};
     DmiStatus status = 0;
     std::string value_text;

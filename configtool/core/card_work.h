@@ -5,6 +5,7 @@
 // different threads at once.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/dmiaccess/dmiaccess.h"
@@ -45,7 +46,12 @@ std::string ReachMark(Reach reach);
 // returns one entry "value text\tstatus text" per item. Every item is
 // written, whatever became of the ones before. An address that is not a
 // dotted IPv4 address is not written: its status is "Illegal value to set.".
-ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id);
+//
+// Items in refused (item number to the text that was refused) are not
+// written either: "text\tIllegal value to set.".
+using RefusedItems = std::map<int, std::string>;
+ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id,
+                           const RefusedItems& refused = {});
 
 // Reads every item of the page's group, in item order, into the page and
 // returns one entry "status text\tvalue text" per item. An item the card

@@ -35,10 +35,12 @@ TargetOutcome WorkOnTarget(const std::string& target, const std::vector<int>& gr
   return outcome;
 }
 
-TargetOutcome ApplyOne(const alerttuner::PageSet& pages, const std::vector<int>& groups, const std::string& target,
+TargetOutcome ApplyOne(const alerttuner::PageSet& pages, const Writing& writing, const std::string& target,
                        alerttuner::Prober& prober) {
-  return WorkOnTarget(target, groups, prober, [&](int code, DmiConnection& connection, LONG component) {
-    return alerttuner::WriteGroupItems(pages.Page(code), connection, component);
+  return WorkOnTarget(target, writing.groups, prober, [&](int code, DmiConnection& connection, LONG component) {
+    auto refused = writing.refused.find(code);
+    return alerttuner::WriteGroupItems(pages.Page(code), connection, component,
+                                       refused != writing.refused.end() ? refused->second : alerttuner::RefusedItems{});
   });
 }
 
@@ -54,7 +56,7 @@ bool TargetOutcome::AllWritten() const {
   return true;
 }
 
-std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, const std::vector<int>& groups,
+std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, const Writing& writing,
                                           const std::vector<std::string>& targets, int parallel,
                                           alerttuner::Prober& prober, const Progress& progress, int interval_ms) {
   std::vector<TargetOutcome> outcomes(targets.size());
@@ -67,7 +69,7 @@ std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, cons
     for (;;) {
       std::size_t index = next.fetch_add(1);
       if (index >= targets.size()) return;
-      outcomes[index] = ApplyOne(pages, groups, targets[index], prober);
+      outcomes[index] = ApplyOne(pages, writing, targets[index], prober);
       std::lock_guard<std::mutex> lock(mutex);
       ++done;
       changed.notify_one();

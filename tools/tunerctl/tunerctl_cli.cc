@@ -99,13 +99,16 @@ std::string PageValue(const alertmodel::AttributeItem& item, const SettingsPage&
 }
 
 // The settings file of an apply: only the groups it holds are written, each
-// group it lacks is named, and a file that holds none is refused.
-bool LoadAppliedGroups(const std::string& path, PageSet& pages, std::vector<int>* groups, std::FILE* err) {
+// group it lacks is named, and a file that holds none is refused. A value the
+// window would refuse is named with what it takes, and not written.
+bool LoadApplied(const std::string& path, PageSet& pages, Writing* writing, std::FILE* err) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   DWORD error = 0;
+  std::vector<alerttuner::RefusedValue> refused;
+  std::vector<int>* groups = &writing->groups;
   if (ec || ::access(full.c_str(), R_OK) != 0 ||
-      !alerttuner::SettingsFile(full.string()).LoadHeldGroups(pages, groups, &error)) {
+      !alerttuner::SettingsFile(full.string()).LoadHeldGroups(pages, groups, &refused, &error)) {
     std::fprintf(err, "tunerctl: cannot read the settings file %s\n", path.c_str());
     return false;
   }
@@ -121,13 +124,17 @@ bool LoadAppliedGroups(const std::string& path, PageSet& pages, std::vector<int>
     std::fprintf(err, "tunerctl: %s has no [%s] section: the %s settings are not applied\n", path.c_str(),
                  alerttuner::SettingsSection(code), GroupName(code));
   }
+  for (const alerttuner::RefusedValue& value : refused) {
+    std::fprintf(err, "tunerctl: %s: %s; not written\n", path.c_str(), value.reason.c_str());
+    writing->refused[value.code][value.number] = value.text;
+  }
   return true;
 }
 
 int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
   PageSet pages;
-  std::vector<int> groups;
-  if (!LoadAppliedGroups(command.settings_file, pages, &groups, err)) return kExitUsage;
+  Writing writing;
+  if (!LoadApplied(command.settings_file, pages, &writing, err)) return kExitUsage;
   std::vector<std::string> targets = command.targets;
   if (!command.targets_file.empty() && !ReadTargetList(command.targets_file, &targets)) {
     std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
@@ -142,7 +149,7 @@ int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress)
     };
   }
   std::vector<TargetOutcome> outcomes =
-      ApplyToTargets(pages, groups, targets, command.parallel, alerttuner::DefaultProber(), show);
+      ApplyToTargets(pages, writing, targets, command.parallel, alerttuner::DefaultProber(), show);
   bool all = true;
   for (const TargetOutcome& outcome : outcomes) all = all && outcome.AllWritten();
   if (command.json) {

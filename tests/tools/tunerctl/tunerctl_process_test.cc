@@ -323,3 +323,66 @@ TEST_F(TunerctlTest, ApplyWritesOnlyTheGroupsTheFileHolds) {
     EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
   }
 }
+
+// text with the value of key (on its line "key=value") replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value) {
+  std::size_t at = text.find("\n" + key + "=");
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return text;
+  at += key.size() + 2;
+  return text.replace(at, text.find_first_of("\r\n", at) - at, value);
+}
+
+TEST_F(TunerctlTest, ApplyWritesNoValueTheWindowWouldRefuse) {
+  StartCard("127.0.0.11");
+  ASSERT_EQ(Tunerctl({"apply", settings_, "127.0.0.11"}).exit_code, 0);
+
+  const struct {
+    int code;
+    int number;
+    const char* key;
+    std::string value;
+    const char* shown;  // as printed
+    const char* range;
+  } refused[] = {
+      {alertmodel::kKeepAlive, 2, "Refresh MAC Interval", "40000000", "40000000", "0 to 35791394"},
+      {alertmodel::kAlerts, 2, "Alert Interval", "-5", "-5", "0 to 5000"},
+      {alertmodel::kAlerts, 4, "BIOS Interval", "99999999999999999999", "99999999999999999999", "0 to 5000"},
+      {alertmodel::kAlerts, 6, "OS Interval", "abc", "abc", "0 to 5000"},
+      {alertmodel::kRemoteWakeup, 8, "Timer Interval", "0x10", "0x10", "0 to 5000"},
+      {alertmodel::kAlerts, 7, "OS Hung", std::string("1\0junk", 6), "1\\x00junk", "0 to 1"},
+      {alertmodel::kAlerts, 13, "Heartbeat Interval", "5001", "5001", "0 to 5000"},
+  };
+  std::string text = sentravo::testing::ReadFile(settings_);
+  for (const auto& r : refused) text = WithValue(text, r.key, r.value);
+  // The largest number of minutes the window takes is written.
+  text = WithValue(text, "Master Browser Interval", "35791394");
+  pages_.Page(alertmodel::kKeepAlive).SetNumber(9, 35791394);
+  std::string bad = root_.path() + "/bad.ini";
+  ASSERT_TRUE(WriteFile(bad, text));
+
+  RunResult apply = Tunerctl({"apply", bad, "127.0.0.11"});
+  EXPECT_EQ(apply.exit_code, 1) << apply.err;
+  auto lines = LinesByTarget(apply.out)["127.0.0.11"];
+  ASSERT_EQ(lines.size(), 35u) << apply.out;
+  int failed = 0;
+  for (const std::string& line : lines) failed += line.ends_with("\tSuccess.") ? 0 : 1;
+  EXPECT_EQ(failed, static_cast<int>(std::size(refused))) << apply.out;
+  for (const auto& r : refused) {
+    const AttributeItem* item = alertmodel::FindItem(r.code, r.number);
+    std::string group = alertmodel::FindGroup(r.code)->log_name;
+    EXPECT_NE(apply.out.find("127.0.0.11\t" + group + "\t" + item->name + "\t" + r.shown + "\tIllegal value to set.\n"),
+              std::string::npos)
+        << r.key << "\n"
+        << apply.out;
+    std::string section = alerttuner::SettingsSection(r.code);
+    EXPECT_NE(apply.err.find(bad + ": [" + section + "] " + r.key + "=" + r.shown + ": not an integer from " + r.range),
+              std::string::npos)
+        << r.key << "\n"
+        << apply.err;
+  }
+  // Nothing refused reached the card: it holds the values applied before,
+  // and the values accepted.
+  std::string why;
+  EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
+}
