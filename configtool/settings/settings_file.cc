@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "configtool/core/card_work.h"
 #include "configtool/core/value_rules.h"
 #include "configtool/strings/tuner_text.h"
 #include "platform/base/message.h"
@@ -175,6 +176,16 @@ bool SettingsFile::LoadHeldGroups(PageSet& pages, std::vector<int>* groups, std:
       const profile::Line* line = profile::FindKey(doc, key.section, key.key);
       std::string value = line != nullptr ? line->value : "";
       if (item->kind == alertmodel::ValueKind::kAddress) {
+        // The address control shows a missing address as four zero fields,
+        // and the window writes what it shows.
+        if (value.empty()) value = "0.0.0.0";
+        if (!IsDottedAddress(value)) {
+          std::string shown = Printable(value);
+          refused->push_back({page.code(), item->number, shown,
+                              "[" + std::string(key.section) + "] " + key.key + "=" + shown +
+                                  ": not a dotted address (four numbers from 0 to 255)"});
+          value.clear();
+        }
         page.SetText(item->number, value);
         continue;
       }

@@ -82,8 +82,9 @@ class SettingsFile {
   // in page index order. The other pages keep their values: a file cut short
   // must not stand for settings of 0. Each value is checked as the pages
   // check it (ParseInteger, ItemRange); one that fails is listed in *refused
-  // and must not be written (its page value is 0). A key missing from its
-  // section, or empty, gives the page's default as in the window. False,
+  // and must not be written (its page value is 0 or the empty text). A key
+  // missing from its section, or empty, gives what the window shows for it:
+  // 0, or the address 0.0.0.0. False,
   // with the platform's error in *error, when the file cannot be read.
   bool LoadHeldGroups(PageSet& pages, std::vector<int>* groups, std::vector<RefusedValue>* refused, DWORD* error) const;
 

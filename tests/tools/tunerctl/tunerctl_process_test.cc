@@ -386,3 +386,50 @@ TEST_F(TunerctlTest, ApplyWritesNoValueTheWindowWouldRefuse) {
   std::string why;
   EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
 }
+
+TEST_F(TunerctlTest, AFileWithoutAddressesWritesWhatTheWindowShows) {
+  StartCard("127.0.0.11");
+  ASSERT_EQ(Tunerctl({"apply", settings_, "127.0.0.11"}).exit_code, 0);
+  std::string text = sentravo::testing::ReadFile(settings_);
+  std::size_t section = text.find("[IP Addresses]\r\n");
+  std::size_t next = text.find("[Remote Wake-up]");
+  ASSERT_TRUE(section != std::string::npos && next != std::string::npos) << text;
+  std::string before = text.substr(0, section + 16);
+  std::string after = text.substr(next);
+
+  const AttributeItem* target = alertmodel::FindItem(alertmodel::kAlertTargets, 1);
+  const AttributeItem* gateway = alertmodel::FindItem(alertmodel::kAlertTargets, 2);
+  const struct {
+    const char* name;
+    std::string addresses;
+  } files[] = {
+      {"keys without values", "Gateway IP Address=\r\nDestination IP Address=\r\n"},
+      {"no keys at all", ""},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string file = root_.path() + "/no-addresses.ini";
+    ASSERT_TRUE(WriteFile(file, before + f.addresses + after));
+    RunResult apply = Tunerctl({"apply", file, "127.0.0.11"});
+    EXPECT_EQ(apply.exit_code, 0) << apply.out << apply.err;
+    EXPECT_NE(apply.out.find("\tAlert Target IP Address\tAlert Target IP Address\t0.0.0.0\tSuccess.\n"),
+              std::string::npos)
+        << apply.out;
+    EXPECT_NE(apply.out.find("\tAlert Target IP Address\tGateway IP Address\t0.0.0.0\tSuccess.\n"), std::string::npos)
+        << apply.out;
+    EXPECT_EQ(CardBytes("127.0.0.11", target->dmi_group, target->attribute), std::vector<BYTE>(4, 0));
+    EXPECT_EQ(CardBytes("127.0.0.11", gateway->dmi_group, gateway->attribute), std::vector<BYTE>(4, 0));
+  }
+
+  // An address that is there but no dotted address is not written, and said.
+  std::string file = root_.path() + "/odd-address.ini";
+  ASSERT_TRUE(WriteFile(file, WithValue(text, "Gateway IP Address", "10.1.2")));
+  RunResult odd = Tunerctl({"apply", file, "127.0.0.11"});
+  EXPECT_EQ(odd.exit_code, 1);
+  EXPECT_NE(odd.out.find("\tAlert Target IP Address\tGateway IP Address\t10.1.2\tIllegal value to set.\n"),
+            std::string::npos)
+      << odd.out;
+  EXPECT_NE(odd.err.find(file + ": [IP Addresses] Gateway IP Address=10.1.2: not a dotted address"), std::string::npos)
+      << odd.err;
+  EXPECT_EQ(CardBytes("127.0.0.11", gateway->dmi_group, gateway->attribute), std::vector<BYTE>(4, 0));
+}
