@@ -68,4 +68,11 @@ std::string ResultEntry(const std::string& first, const std::string& second);
 // to a card.
 bool IsDottedAddress(const std::string& text);
 
+// Whether text names a machine: a dotted IPv4 address as above, or a host
+// name (labels of letters, digits and inner hyphens, 1 to 63 characters,
+// joined by points, at most 253 characters, the last label not all digits).
+// Anything else ("10.0.0.1 junk", "10.1", a line break) names no machine: it
+// is never probed, and reads as unreachable.
+bool IsTargetName(const std::string& text);
+
 }  // namespace alerttuner

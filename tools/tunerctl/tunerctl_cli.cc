@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/textfile/textfile.h"
+#include "configtool/core/value_rules.h"
 #include "configtool/settings/settings_file.h"
 #include "tools/tunerctl/batch.h"
 
@@ -131,14 +132,34 @@ bool LoadApplied(const std::string& path, PageSet& pages, Writing* writing, std:
   return true;
 }
 
+// Whether every target names a machine; names each one that does not, with
+// where it came from (the command line, or the target file and its line).
+bool TargetsNameMachines(const std::vector<std::string>& targets, const std::string& file,
+                         const std::vector<int>& lines, std::FILE* err) {
+  bool all = true;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (alerttuner::IsTargetName(targets[i])) continue;
+    all = false;
+    std::string where = file.empty() ? "" : file + ":" + std::to_string(lines[i]) + ": ";
+    std::fprintf(err, "tunerctl: %snot a dotted address or host name: \"%s\"\n", where.c_str(),
+                 alerttuner::Printable(targets[i]).c_str());
+  }
+  return all;
+}
+
 int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
   PageSet pages;
   Writing writing;
   if (!LoadApplied(command.settings_file, pages, &writing, err)) return kExitUsage;
   std::vector<std::string> targets = command.targets;
-  if (!command.targets_file.empty() && !ReadTargetList(command.targets_file, &targets)) {
-    std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
-    return kExitUsage;
+  if (!TargetsNameMachines(targets, "", {}, err)) return kExitUsage;
+  if (!command.targets_file.empty()) {
+    std::vector<int> lines;
+    if (!ReadTargetList(command.targets_file, &targets, &lines)) {
+      std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
+      return kExitUsage;
+    }
+    if (!TargetsNameMachines(targets, command.targets_file, lines, err)) return kExitUsage;
   }
   Progress show;
   if (progress) {
@@ -245,27 +266,28 @@ int Save(const Command& command, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-bool ReadTargetList(const std::string& path, std::vector<std::string>* targets) {
+bool ReadTargetList(const std::string& path, std::vector<std::string>* targets, std::vector<int>* lines) {
   textfile::TextFile file;
   if (file.Open(path, textfile::Mode::kRead) != 0) return false;
-  auto take = [targets](std::string line) {
-    std::size_t end = line.find_last_not_of(" \t\r\n");
-    std::size_t start = line.find_first_not_of(" \t");
-    if (end == std::string::npos || line[start] == '#') return;
-    targets->push_back(line.substr(start, end + 1 - start));
-  };
-  std::string line;
+  std::string text;
   std::string piece;
-  // Pieces of a long line are joined again: a host name may be long.
-  while (file.ReadLine(&piece, 4096)) {
-    line += piece;
-    if (line.back() != '\n') continue;
-    take(line);
-    line.clear();
-  }
-  if (!line.empty()) take(line);
+  while (file.ReadLine(&piece, 4096)) text += piece;
   bool ok = file.error() == 0;
   file.Close();
+  int number = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    ++number;
+    std::size_t last = line.find_last_not_of(" \t");
+    std::size_t first = line.find_first_not_of(" \t");
+    if (last == std::string::npos || line[first] == '#') continue;
+    targets->push_back(line.substr(first, last + 1 - first));
+    if (lines != nullptr) lines->push_back(number);
+  }
   return ok;
 }
 
@@ -367,6 +389,10 @@ ParsedCommand ParseCommand(const std::vector<std::string>& args) {
 }
 
 int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
+  // check, diff and save work on one target; apply checks its own.
+  bool one_target = command.verb == Command::Verb::kCheck || command.verb == Command::Verb::kDiff ||
+                    command.verb == Command::Verb::kSave;
+  if (one_target && !TargetsNameMachines({command.target}, "", {}, err)) return kExitUsage;
   switch (command.verb) {
     case Command::Verb::kHelp:
       // The program prints its usage, which comes from its manual page.

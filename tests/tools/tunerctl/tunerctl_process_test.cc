@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/card/card_constants.h"
+#include "configtool/core/value_rules.h"
 #include "configtool/settings/settings_file.h"
 #include "tests/configtool/core/tuner_fixture.h"
 #include "tests/support/private_network.h"
@@ -432,4 +433,46 @@ TEST_F(TunerctlTest, AFileWithoutAddressesWritesWhatTheWindowShows) {
   EXPECT_NE(odd.err.find(file + ": [IP Addresses] Gateway IP Address=10.1.2: not a dotted address"), std::string::npos)
       << odd.err;
   EXPECT_EQ(CardBytes("127.0.0.11", gateway->dmi_group, gateway->attribute), std::vector<BYTE>(4, 0));
+}
+
+TEST_F(TunerctlTest, ATargetIsAnAddressOrAHostNameAndCrEndsALine) {
+  StartCard("127.0.0.11");
+  StartCard("127.0.0.12");
+  for (const std::string& bad :
+       {std::string("127.0.0.11 junk"), std::string("127.0.0.11\r"), std::string("127.1"), std::string("127.0.0.256"),
+        std::string("card_11"), std::string("card-.example"), std::string("127.0.0.11\x1b[2J")}) {
+    RunResult check = Tunerctl({"check", bad});
+    EXPECT_EQ(check.exit_code, 2) << alerttuner::Printable(bad) << "\n" << check.out;
+    EXPECT_EQ(check.out, "");
+    EXPECT_NE(check.err.find("not a dotted address or host name: \"" + alerttuner::Printable(bad) + "\""),
+              std::string::npos)
+        << check.err;
+  }
+  // A host name is a target (this one has no card).
+  RunResult named = Tunerctl({"check", "localhost"});
+  EXPECT_EQ(named.exit_code, 1) << named.err;
+  EXPECT_TRUE(named.out.starts_with("localhost\t(")) << named.out << named.err;
+
+  // Lines ended by CR alone: every target, under its own name.
+  std::string list = root_.path() + "/machines.lst";
+  ASSERT_TRUE(WriteFile(list, "# rack 1\r127.0.0.11\r127.0.0.12\r"));
+  RunResult apply = Tunerctl({"apply", settings_, "--targets", list});
+  EXPECT_EQ(apply.exit_code, 0) << apply.err;
+  auto lines = LinesByTarget(apply.out);
+  EXPECT_EQ(lines.size(), 2u) << apply.out;
+  EXPECT_EQ(lines["127.0.0.11"].size(), 35u);
+  EXPECT_EQ(lines["127.0.0.12"].size(), 35u);
+  std::string why;
+  EXPECT_TRUE(CardHoldsSettings("127.0.0.12", &why)) << why;
+
+  // One bad line refuses the list before any card is written.
+  std::string changed = root_.path() + "/changed.ini";
+  ASSERT_TRUE(WriteFile(changed, WithValue(sentravo::testing::ReadFile(settings_), "Alert Interval", "99")));
+  ASSERT_TRUE(WriteFile(list, "127.0.0.11\r\n127.0.0.12 rack 2\r\n"));
+  RunResult refused = Tunerctl({"apply", changed, "--targets", list});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find(list + ":2: not a dotted address or host name: \"127.0.0.12 rack 2\""), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(CardNumber("127.0.0.11", sentravo::card::kAlertsGroup, 2), 7);  // as applied before
 }
