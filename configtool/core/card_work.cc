@@ -46,9 +46,34 @@ bool IsDottedAddress(const std::string& text) {
   return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+bool IsTargetName(const std::string& text) {
+  if (IsDottedAddress(text)) return true;
+  if (text.empty() || text.size() > 253) return false;
+  std::size_t start = 0;
+  bool digits_only = true;
+  for (;;) {
+    std::size_t end = text.find('.', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t length = end - start;
+    if (length == 0 || length > 63 || text[start] == '-' || text[end - 1] == '-') return false;
+    digits_only = true;
+    for (std::size_t i = start; i < end; ++i) {
+      char c = text[i];
+      bool digit = c >= '0' && c <= '9';
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!digit && !letter && c != '-') return false;
+      digits_only = digits_only && digit;
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  // "10.1" or "10.0.0.300" would be taken as some address by a resolver.
+  return !digits_only;
+}
+
 Reach ReachCard(Prober& prober, const std::string& target, DmiConnection& connection, LONG* component_id) {
   *component_id = -1;
-  if (!prober.Ping(target)) return Reach::kUnreachable;
+  if (!IsTargetName(target) || !prober.Ping(target)) return Reach::kUnreachable;
   if (MakeRemoteConnection(connection, target.c_str(), kDmiRpcKind, kDmiProtocolSequence) != 0) {
     return Reach::kNoProvider;
   }
@@ -72,9 +97,14 @@ std::string ReachMark(Reach reach) {
   return "";
 }
 
-ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id) {
+ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id,
+                           const RefusedItems& refused) {
   ResultList results;
   for (const AttributeItem& item : page.items()) {
+    if (auto it = refused.find(item.number); it != refused.end()) {
+      results.push_back(ResultEntry(it->second, StatusText(kIllegalValueToSet)));
+      continue;
+    }
     DmiDataUnion value{};
     DmiStatus status = 0;
     std::string value_text;

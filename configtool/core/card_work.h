@@ -5,6 +5,7 @@
 // different threads at once.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "common/dmiaccess/dmiaccess.h"
@@ -45,7 +46,12 @@ std::string ReachMark(Reach reach);
 // returns one entry "value text\tstatus text" per item. Every item is
 // written, whatever became of the ones before. An address that is not a
 // dotted IPv4 address is not written: its status is "Illegal value to set.".
-ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id);
+//
+// Items in refused (item number to the text that was refused) are not
+// written either: "text\tIllegal value to set.".
+using RefusedItems = std::map<int, std::string>;
+ResultList WriteGroupItems(const SettingsPage& page, DmiConnection& connection, LONG component_id,
+                           const RefusedItems& refused = {});
 
 // Reads every item of the page's group, in item order, into the page and
 // returns one entry "status text\tvalue text" per item. An item the card
@@ -61,5 +67,12 @@ std::string ResultEntry(const std::string& first, const std::string& second);
 // by points, as the address control writes it. Only such a text is written
 // to a card.
 bool IsDottedAddress(const std::string& text);
+
+// Whether text names a machine: a dotted IPv4 address as above, or a host
+// name (labels of letters, digits and inner hyphens, 1 to 63 characters,
+// joined by points, at most 253 characters, the last label not all digits).
+// Anything else ("10.0.0.1 junk", "10.1", a line break) names no machine: it
+// is never probed, and reads as unreachable.
+bool IsTargetName(const std::string& text);
 
 }  // namespace alerttuner

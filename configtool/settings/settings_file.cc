@@ -5,9 +5,13 @@
 #include <iterator>
 #include <vector>
 
+#include "configtool/core/card_work.h"
+#include "configtool/core/value_rules.h"
 #include "configtool/strings/tuner_text.h"
 #include "platform/base/message.h"
 #include "platform/profile/profile.h"
+#include "platform/profile/profile_store.h"
+#include "platform/profile/profile_text.h"
 #include "platform/station/station.h"
 
 namespace alerttuner {
@@ -147,6 +151,60 @@ void SettingsFile::Open(const std::string& path, PageSet& pages) {
 
 void SettingsFile::LoadAll(PageSet& pages) const {
   for (int index = 0; index < PageSet::kCount; ++index) LoadSettings(pages.AtIndex(index));
+}
+
+bool SettingsFile::LoadHeldGroups(PageSet& pages, std::vector<int>* groups, std::vector<RefusedValue>* refused,
+                                  DWORD* error) const {
+  groups->clear();
+  refused->clear();
+  std::string path = profile::ResolvePath(name_.c_str());
+  std::string text;
+  DWORD rc = path.empty() ? ERROR_PATH_NOT_FOUND : profile::ReadProfileFile(path, &text);
+  if (rc != ERROR_SUCCESS) {
+    *error = rc;
+    return false;
+  }
+  // Read from the parsed text itself, not through the profile calls, which
+  // end a value at a NUL and read "12abc" as 12.
+  profile::Document doc = profile::Parse(text);
+  for (int index = 0; index < PageSet::kCount; ++index) {
+    SettingsPage& page = pages.AtIndex(index);
+    if (profile::FindSection(doc, SettingsSection(page.code())) == std::string::npos) continue;
+    for (const SettingsKey& key : SettingsKeys(page.code())) {
+      const alertmodel::AttributeItem* item = page.ItemByKey(key.key);
+      assert(item != nullptr);
+      const profile::Line* line = profile::FindKey(doc, key.section, key.key);
+      std::string value = line != nullptr ? line->value : "";
+      if (item->kind == alertmodel::ValueKind::kAddress) {
+        // The address control shows a missing address as four zero fields,
+        // and the window writes what it shows.
+        if (value.empty()) value = "0.0.0.0";
+        if (!IsDottedAddress(value)) {
+          std::string shown = Printable(value);
+          refused->push_back({page.code(), item->number, shown,
+                              "[" + std::string(key.section) + "] " + key.key + "=" + shown +
+                                  ": not a dotted address (four numbers from 0 to 255)"});
+          value.clear();
+        }
+        page.SetText(item->number, value);
+        continue;
+      }
+      LONG number = 0;
+      ValueRange range = ItemRange(*item);
+      if (!value.empty() && !(ParseInteger(value, &number) && number >= range.min && number <= range.max)) {
+        std::string shown = Printable(value);
+        refused->push_back({page.code(), item->number, shown,
+                            "[" + std::string(key.section) + "] " + key.key + "=" + shown + ": not an integer from " +
+                                std::to_string(range.min) + " to " + std::to_string(range.max)});
+        number = 0;
+      }
+      page.SetNumber(item->number, number);
+    }
+    page.ShowValues();
+    page.ApplyEnableRules();
+    groups->push_back(page.code());
+  }
+  return true;
 }
 
 }  // namespace alerttuner

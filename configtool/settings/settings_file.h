@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "configtool/core/pages.h"
 #include "configtool/core/prompter.h"
@@ -32,6 +33,14 @@ std::span<const SettingsKey> SettingsKeys(int code);
 
 // The section of a page (group code 1 to 4); nullptr for another code.
 const char* SettingsSection(int code);
+
+// A value of the settings file that the pages would not take.
+struct RefusedValue {
+  int code;            // the group
+  int number;          // the item in the group
+  std::string text;    // the value as the file holds it (Printable)
+  std::string reason;  // "[Section] Key=text: not an integer from 0 to 5000"
+};
 
 class SettingsFile {
  public:
@@ -67,6 +76,17 @@ class SettingsFile {
 
   // Loads every page in index order from the current file (start-up).
   void LoadAll(PageSet& pages) const;
+
+  // For applying a file to cards without showing it first: loads only the
+  // pages whose section the current file holds, and gives their group codes
+  // in page index order. The other pages keep their values: a file cut short
+  // must not stand for settings of 0. Each value is checked as the pages
+  // check it (ParseInteger, ItemRange); one that fails is listed in *refused
+  // and must not be written (its page value is 0 or the empty text). A key
+  // missing from its section, or empty, gives what the window shows for it:
+  // 0, or the address 0.0.0.0. False,
+  // with the platform's error in *error, when the file cannot be read.
+  bool LoadHeldGroups(PageSet& pages, std::vector<int>* groups, std::vector<RefusedValue>* refused, DWORD* error) const;
 
  private:
   std::string name_;

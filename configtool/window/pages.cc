@@ -107,12 +107,13 @@ void TunerPage::DoDataExchange(mfc::CDataExchange& dx) {
     mfc::DDX_Check(dx, static_cast<QAbstractButton*>(Control(item.control_id)), value);
     SetNumber(item.number, value);
   }
-  for (const Interval& interval : intervals_) {
-    const alertmodel::AttributeItem* item = ItemOfControl(interval.edit_id);
+  for (int edit_id : exchange_ids_) {
+    const alertmodel::AttributeItem* item = ItemOfControl(edit_id);
     LONG value = Number(item->number);
-    mfc::DDX_Text(dx, static_cast<QLineEdit*>(Control(interval.edit_id)), value);
+    mfc::DDX_Text(dx, static_cast<QLineEdit*>(Control(edit_id)), value);
     SetNumber(item->number, value);
-    if (interval.max >= interval.min) mfc::DDV_MinMaxInt(dx, value, interval.min, interval.max);
+    ValueRange range = ItemRange(*item);
+    mfc::DDV_MinMaxInt(dx, value, range.min, range.max);
   }
 }
 
@@ -169,8 +170,7 @@ CAlerts::CAlerts(PageHost& host) : TunerPage(alertmodel::kAlerts, 132, "Alerts",
   const int plain_ids[] = {1028, 1032, 1014, 1015, 1033, 1017, 1016};
   for (int i = 0; i < 7; ++i) AddCheck(plain, plain_ids[i], i / 3, i % 3);
   FinishLayout();
-  SetExchangeOrder(
-      {{1034, 0, kIntervalMax}, {1035, 0, kIntervalMax}, {1037, 0, kIntervalMax}, {1036, 0, kIntervalMax}});
+  SetExchangeOrder({1034, 1035, 1037, 1036});
 
   OnClicked(1029, [this] { Rule1029(true); });
   OnClicked(1030, [this] { IntervalRule(1030, 1035, 1025, true); });
@@ -253,7 +253,7 @@ CRemoteWakeup::CRemoteWakeup(PageHost& host) : TunerPage(alertmodel::kRemoteWake
   AddCheck(grid, 1097, row, 0);
   AddInterval(grid, 1098, 1024, "sec.", row, 1);
   FinishLayout();
-  SetExchangeOrder({{1098, 0, kIntervalMax}});
+  SetExchangeOrder({1098});
 
   OnClicked(1097, [this] { Rule1097(true); });
   OnClicked(1096, [this] { ReadAndMark(); });
@@ -284,10 +284,7 @@ CKeepAlive::CKeepAlive(PageHost& host) : TunerPage(alertmodel::kKeepAlive, 131, 
     ++row;
   }
   FinishLayout();
-  SetExchangeOrder({{1001, 0, kKeepAliveMinutesMax},
-                    {1003, 0, kKeepAliveMinutesMax},
-                    {1044, 0, kKeepAliveMinutesMax},
-                    {1043, 0, kKeepAliveMinutesMax}});
+  SetExchangeOrder({1001, 1003, 1044, 1043});
 
   OnClicked(1038, [this] { IntervalRule(1038, 1043, 1016, true); });
   OnClicked(1039, [this] { IntervalRule(1039, 1001, 1017, true); });

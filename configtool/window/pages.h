@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "configtool/core/pages.h"
+#include "configtool/core/value_rules.h"
 #include "configtool/mfc/property_sheet.h"
 #include "configtool/mfc/spin_button.h"
 #include "configtool/settings/settings_file.h"
@@ -30,12 +31,6 @@ class PageHost {
 // Control ids shared by every page.
 inline constexpr int kUndoId = 1051;
 inline constexpr int kApplyId = 1061;
-// The limits of every interval's spin, and of the range check of the Alerts
-// and Remote Wake-up intervals.
-inline constexpr LONG kIntervalMax = 5000;
-// The Keep Alive intervals are minutes that the card holds in seconds: the
-// largest number of minutes whose seconds fit a 32-bit integer.
-inline constexpr LONG kKeepAliveMinutesMax = 35791394;
 
 class TunerPage : public mfc::CPropertyPage, public SettingsPage {
   Q_OBJECT
@@ -65,14 +60,9 @@ class TunerPage : public mfc::CPropertyPage, public SettingsPage {
   // Undo and Apply at the top right (last in tab order), a stretch below.
   void FinishLayout();
 
-  // The edits in the order their values are read, with the range each is
-  // checked against (no check when max < min).
-  struct Interval {
-    int edit_id;
-    LONG min;
-    LONG max;
-  };
-  void SetExchangeOrder(std::vector<Interval> intervals) { intervals_ = std::move(intervals); }
+  // The interval edits in the order their values are read; each is checked
+  // against its item's range (ItemRange, which the batch tool checks too).
+  void SetExchangeOrder(std::vector<int> edit_ids) { exchange_ids_ = std::move(edit_ids); }
 
   // Enables an interval edit and its spin exactly when check_id is checked.
   void EnableInterval(int check_id, int edit_id, int spin_id);
@@ -89,7 +79,7 @@ class TunerPage : public mfc::CPropertyPage, public SettingsPage {
   PageHost& host_;
 
  private:
-  std::vector<Interval> intervals_;
+  std::vector<int> exchange_ids_;
   QWidget* buttons_ = nullptr;
 };
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "configtool/strings/tuner_text.h"
 #include "platform/msgbox/msgbox.h"
@@ -78,15 +80,32 @@ void CStatusListCtrl::ShowTable(const ConfigStatusReport::Table& table) {
   QStringList headers;
   for (const std::string& column : table.columns) headers << QString::fromStdString(column);
   setHorizontalHeaderLabels(headers);
-  for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, c == 0 ? kAddressColumnWidth : kItemColumnWidth);
+  // Each cell shows whole: its text and a blank on either side. The columns
+  // keep their widths as the least, and widen to their header and cells so
+  // that no reason ("(Machine Unreachable)", a failure text) is cut; the
+  // tooltip shows the whole cell besides.
+  std::vector<int> widths(static_cast<std::size_t>(columnCount()));
+  for (int c = 0; c < columnCount(); ++c) {
+    widths[static_cast<std::size_t>(c)] =
+        std::max(c == 0 ? kAddressColumnWidth : kItemColumnWidth, horizontalHeader()->sectionSizeHint(c));
+  }
+  int blank = fontMetrics().horizontalAdvance(' ');
+  auto add = [&](int r, int c, const std::string& text) {
+    auto* cell = new QTableWidgetItem(QString::fromStdString(text));
+    cell->setToolTip(cell->text());
+    setItem(r, c, cell);
+    int& width = widths[static_cast<std::size_t>(c)];
+    width = std::max(width, fontMetrics().horizontalAdvance(cell->text()) + 2 * blank + 2);
+  };
   setRowCount(static_cast<int>(table.rows.size()));
   for (int r = 0; r < rowCount(); ++r) {
     const ConfigStatusReport::Row& row = table.rows[static_cast<std::size_t>(r)];
-    setItem(r, 0, new QTableWidgetItem(QString::fromStdString(row.target)));
+    add(r, 0, row.target);
     for (std::size_t c = 0; c < row.cells.size() && static_cast<int>(c) + 1 < columnCount(); ++c) {
-      setItem(r, static_cast<int>(c) + 1, new QTableWidgetItem(QString::fromStdString(row.cells[c])));
+      add(r, static_cast<int>(c) + 1, row.cells[c]);
     }
   }
+  for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
 }
 
 QColor CStatusListCtrl::TextColour(int row, int column, bool selected) const {

@@ -15,25 +15,32 @@ namespace {
 
 constexpr const char* kSuccess = "Success.";
 
-// Reaches the target's card and runs group_work on each group in order, on
-// one connection.
+// Reaches the target's card and runs group_work on each of groups, in the
+// order of kGroupOrder, on one connection.
 template <typename GroupWork>
-TargetOutcome WorkOnTarget(const std::string& target, alerttuner::Prober& prober, GroupWork group_work) {
+TargetOutcome WorkOnTarget(const std::string& target, const std::vector<int>& groups, alerttuner::Prober& prober,
+                           GroupWork group_work) {
   TargetOutcome outcome;
   outcome.target = target;
   DmiConnection connection;
   LONG component = -1;
   outcome.reach = alerttuner::ReachCard(prober, target, connection, &component);
   if (outcome.reach == alerttuner::Reach::kReached) {
-    for (int code : kGroupOrder) outcome.groups.emplace_back(code, group_work(code, connection, component));
+    for (int code : kGroupOrder) {
+      if (std::find(groups.begin(), groups.end(), code) == groups.end()) continue;
+      outcome.groups.emplace_back(code, group_work(code, connection, component));
+    }
   }
   CloseConnection(connection);
   return outcome;
 }
 
-TargetOutcome ApplyOne(const alerttuner::PageSet& pages, const std::string& target, alerttuner::Prober& prober) {
-  return WorkOnTarget(target, prober, [&](int code, DmiConnection& connection, LONG component) {
-    return alerttuner::WriteGroupItems(pages.Page(code), connection, component);
+TargetOutcome ApplyOne(const alerttuner::PageSet& pages, const Writing& writing, const std::string& target,
+                       alerttuner::Prober& prober) {
+  return WorkOnTarget(target, writing.groups, prober, [&](int code, DmiConnection& connection, LONG component) {
+    auto refused = writing.refused.find(code);
+    return alerttuner::WriteGroupItems(pages.Page(code), connection, component,
+                                       refused != writing.refused.end() ? refused->second : alerttuner::RefusedItems{});
   });
 }
 
@@ -49,9 +56,9 @@ bool TargetOutcome::AllWritten() const {
   return true;
 }
 
-std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, const std::vector<std::string>& targets,
-                                          int parallel, alerttuner::Prober& prober, const Progress& progress,
-                                          int interval_ms) {
+std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, const Writing& writing,
+                                          const std::vector<std::string>& targets, int parallel,
+                                          alerttuner::Prober& prober, const Progress& progress, int interval_ms) {
   std::vector<TargetOutcome> outcomes(targets.size());
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
@@ -62,7 +69,7 @@ std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, cons
     for (;;) {
       std::size_t index = next.fetch_add(1);
       if (index >= targets.size()) return;
-      outcomes[index] = ApplyOne(pages, targets[index], prober);
+      outcomes[index] = ApplyOne(pages, writing, targets[index], prober);
       std::lock_guard<std::mutex> lock(mutex);
       ++done;
       changed.notify_one();
@@ -91,7 +98,8 @@ std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, cons
 }
 
 TargetOutcome ReadTarget(const std::string& target, alerttuner::PageSet& pages, alerttuner::Prober& prober) {
-  return WorkOnTarget(target, prober, [&](int code, DmiConnection& connection, LONG component) {
+  static const std::vector<int> all(std::begin(kGroupOrder), std::end(kGroupOrder));
+  return WorkOnTarget(target, all, prober, [&](int code, DmiConnection& connection, LONG component) {
     return alerttuner::ReadGroupItems(pages.Page(code), connection, component);
   });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,18 +31,27 @@ struct TargetOutcome {
 // called ApplyToTargets, at most every interval_ms and once at the end.
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Writes the four groups of pages to every target, at most `parallel` of them
-// at once (1: one after another, as the configuration tool does). The
-// outcomes are in target order; a target listed twice is written twice.
-std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, const std::vector<std::string>& targets,
-                                          int parallel, alerttuner::Prober& prober, const Progress& progress = {},
+// The four group codes in the order they are worked on and printed.
+inline constexpr int kGroupOrder[] = {1, 4, 3, 2};
+
+// What an apply writes: the groups (codes, worked on in the order of
+// kGroupOrder), and per group the items not to write because their value was
+// refused.
+struct Writing {
+  std::vector<int> groups;
+  std::map<int, alerttuner::RefusedItems> refused;
+};
+
+// Writes the groups of pages to every target, at most `parallel` of them at
+// once (1: one after another, as the configuration tool does). The outcomes
+// are in target order; a target listed twice is written twice.
+std::vector<TargetOutcome> ApplyToTargets(const alerttuner::PageSet& pages, const Writing& writing,
+                                          const std::vector<std::string>& targets, int parallel,
+                                          alerttuner::Prober& prober, const Progress& progress = {},
                                           int interval_ms = 200);
 
 // Reads the four groups of target's card into pages (entries as read:
 // status, tab, value).
 TargetOutcome ReadTarget(const std::string& target, alerttuner::PageSet& pages, alerttuner::Prober& prober);
-
-// The four group codes in the order they are worked on and printed.
-inline constexpr int kGroupOrder[] = {1, 4, 3, 2};
 
 }  // namespace tunerctl

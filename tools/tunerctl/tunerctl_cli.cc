@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
 #include "common/textfile/textfile.h"
+#include "configtool/core/value_rules.h"
 #include "configtool/settings/settings_file.h"
 #include "tools/tunerctl/batch.h"
 
@@ -97,14 +99,67 @@ std::string PageValue(const alertmodel::AttributeItem& item, const SettingsPage&
                                                       : std::to_string(page.Number(item.number));
 }
 
+// The settings file of an apply: only the groups it holds are written, each
+// group it lacks is named, and a file that holds none is refused. A value the
+// window would refuse is named with what it takes, and not written.
+bool LoadApplied(const std::string& path, PageSet& pages, Writing* writing, std::FILE* err) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  DWORD error = 0;
+  std::vector<alerttuner::RefusedValue> refused;
+  std::vector<int>* groups = &writing->groups;
+  if (ec || ::access(full.c_str(), R_OK) != 0 ||
+      !alerttuner::SettingsFile(full.string()).LoadHeldGroups(pages, groups, &refused, &error)) {
+    std::fprintf(err, "tunerctl: cannot read the settings file %s\n", path.c_str());
+    return false;
+  }
+  if (groups->empty()) {
+    std::fprintf(err,
+                 "tunerctl: %s holds none of the sections [Alerts], [IP Addresses], [Keep Alive], [Remote Wake-up]: "
+                 "nothing to apply\n",
+                 path.c_str());
+    return false;
+  }
+  for (int code : kGroupOrder) {
+    if (std::find(groups->begin(), groups->end(), code) != groups->end()) continue;
+    std::fprintf(err, "tunerctl: %s has no [%s] section: the %s settings are not applied\n", path.c_str(),
+                 alerttuner::SettingsSection(code), GroupName(code));
+  }
+  for (const alerttuner::RefusedValue& value : refused) {
+    std::fprintf(err, "tunerctl: %s: %s; not written\n", path.c_str(), value.reason.c_str());
+    writing->refused[value.code][value.number] = value.text;
+  }
+  return true;
+}
+
+// Whether every target names a machine; names each one that does not, with
+// where it came from (the command line, or the target file and its line).
+bool TargetsNameMachines(const std::vector<std::string>& targets, const std::string& file,
+                         const std::vector<int>& lines, std::FILE* err) {
+  bool all = true;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (alerttuner::IsTargetName(targets[i])) continue;
+    all = false;
+    std::string where = file.empty() ? "" : file + ":" + std::to_string(lines[i]) + ": ";
+    std::fprintf(err, "tunerctl: %snot a dotted address or host name: \"%s\"\n", where.c_str(),
+                 alerttuner::Printable(targets[i]).c_str());
+  }
+  return all;
+}
+
 int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
   PageSet pages;
-  std::string settings;
-  if (!LoadSettingsFile(command.settings_file, pages, &settings, err)) return kExitUsage;
+  Writing writing;
+  if (!LoadApplied(command.settings_file, pages, &writing, err)) return kExitUsage;
   std::vector<std::string> targets = command.targets;
-  if (!command.targets_file.empty() && !ReadTargetList(command.targets_file, &targets)) {
-    std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
-    return kExitUsage;
+  if (!TargetsNameMachines(targets, "", {}, err)) return kExitUsage;
+  if (!command.targets_file.empty()) {
+    std::vector<int> lines;
+    if (!ReadTargetList(command.targets_file, &targets, &lines)) {
+      std::fprintf(err, "tunerctl: cannot read the target file %s\n", command.targets_file.c_str());
+      return kExitUsage;
+    }
+    if (!TargetsNameMachines(targets, command.targets_file, lines, err)) return kExitUsage;
   }
   Progress show;
   if (progress) {
@@ -115,7 +170,7 @@ int Apply(const Command& command, std::FILE* out, std::FILE* err, bool progress)
     };
   }
   std::vector<TargetOutcome> outcomes =
-      ApplyToTargets(pages, targets, command.parallel, alerttuner::DefaultProber(), show);
+      ApplyToTargets(pages, writing, targets, command.parallel, alerttuner::DefaultProber(), show);
   bool all = true;
   for (const TargetOutcome& outcome : outcomes) all = all && outcome.AllWritten();
   if (command.json) {
@@ -211,27 +266,28 @@ int Save(const Command& command, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-bool ReadTargetList(const std::string& path, std::vector<std::string>* targets) {
+bool ReadTargetList(const std::string& path, std::vector<std::string>* targets, std::vector<int>* lines) {
   textfile::TextFile file;
   if (file.Open(path, textfile::Mode::kRead) != 0) return false;
-  auto take = [targets](std::string line) {
-    std::size_t end = line.find_last_not_of(" \t\r\n");
-    std::size_t start = line.find_first_not_of(" \t");
-    if (end == std::string::npos || line[start] == '#') return;
-    targets->push_back(line.substr(start, end + 1 - start));
-  };
-  std::string line;
+  std::string text;
   std::string piece;
-  // Pieces of a long line are joined again: a host name may be long.
-  while (file.ReadLine(&piece, 4096)) {
-    line += piece;
-    if (line.back() != '\n') continue;
-    take(line);
-    line.clear();
-  }
-  if (!line.empty()) take(line);
+  while (file.ReadLine(&piece, 4096)) text += piece;
   bool ok = file.error() == 0;
   file.Close();
+  int number = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    ++number;
+    std::size_t last = line.find_last_not_of(" \t");
+    std::size_t first = line.find_first_not_of(" \t");
+    if (last == std::string::npos || line[first] == '#') continue;
+    targets->push_back(line.substr(first, last + 1 - first));
+    if (lines != nullptr) lines->push_back(number);
+  }
   return ok;
 }
 
@@ -333,6 +389,10 @@ ParsedCommand ParseCommand(const std::vector<std::string>& args) {
 }
 
 int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress) {
+  // check, diff and save work on one target; apply checks its own.
+  bool one_target = command.verb == Command::Verb::kCheck || command.verb == Command::Verb::kDiff ||
+                    command.verb == Command::Verb::kSave;
+  if (one_target && !TargetsNameMachines({command.target}, "", {}, err)) return kExitUsage;
   switch (command.verb) {
     case Command::Verb::kHelp:
       // The program prints its usage, which comes from its manual page.

@@ -50,9 +50,10 @@ ParsedCommand ParseCommand(const std::vector<std::string>& args);
 int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress);
 
 // The targets of a --targets file: one per line, whole (however long),
-// blank lines and lines starting with '#' left out, CR LF or LF. The file is
-// only read. False when it cannot be.
-bool ReadTargetList(const std::string& path, std::vector<std::string>* targets);
+// blank lines and lines starting with '#' left out; a line ends with CR LF,
+// LF or CR. The file is only read. False when it cannot be. With lines, the
+// number (from 1) of each target's line.
+bool ReadTargetList(const std::string& path, std::vector<std::string>* targets, std::vector<int>* lines = nullptr);
 
 // JSON text of a string, quotes included.
 std::string JsonString(const std::string& text);

@@ -291,6 +291,9 @@ TEST_F(ApplyCheckTest, MachinesWithoutTheCardOrWithoutAProviderAreMarked) {
   const Case cases[] = {
       {"127.0.0.14", "(DMI Component Unavailable)"},
       {"127.0.0.15", "(DMI Service Provider Not Found)"},  // answers pings, serves no DMI
+      // A line of a target file that names no machine is not taken for the
+      // address it starts with.
+      {"127.0.0.14 junk", "(Machine Unreachable)"},
   };
   for (const Case& c : cases) {
     core_.m_targets = {c.target};

@@ -7,12 +7,16 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -168,6 +172,7 @@ class TunerWindowTest : public QObject {
   void ipKeyboard();
   void ipLoadingAndReading();
   void reportDialog();
+  void reportCellsShowWhole();
   void help();
   void startUpFailuresOfTheProgram();
   void cardsEndToEnd();
@@ -551,7 +556,6 @@ void TunerWindowTest::reportDialog() {
     QCOMPARE(list->columnCount(), 11);
     QCOMPARE(list->horizontalHeaderItem(0)->text(), QString("Address"));
     QCOMPARE(list->horizontalHeaderItem(2)->text(), QString("Refresh MAC Interval"));
-    QCOMPARE(list->columnWidth(0), 120);
     QCOMPARE(list->columnWidth(1), 100);
     QCOMPARE(list->rowCount(), 2);
     QCOMPARE(list->item(0, 2)->text(), QString("7"));
@@ -582,6 +586,44 @@ void TunerWindowTest::reportDialog() {
   closed.show();
   QTest::keyClick(&closed, Qt::Key_Escape);
   QCOMPARE(sentravo::testing::ReadFile(root.path() + "/Temp/ConfigStatus.log"), std::string());
+}
+
+void TunerWindowTest::reportCellsShowWhole() {
+  sentravo::testing::StationRoot root;
+  alerttuner::ResultMap written;
+  written["127.0.0.11"] = {"1\tSuccess.", "2\tThe specified attribute could not be found."};
+  ConfigStatusReport report;
+  report.SetTargets({"127.0.0.11", "127.0.0.14(Machine Unreachable)", "127.0.0.15(DMI Service Provider Not Found)"});
+  report.SetResultMap(alertmodel::kAlertTargets, &written);
+  alerttuner::CConfigStatusDlg dialog(report);
+  dialog.show();
+  alerttuner::CStatusListCtrl* list = dialog.list();
+  QCOMPARE(list->columnCount(), 3);
+  // Short texts keep the least widths; longer ones widen their column so
+  // that the whole text and a blank either side fit, and every cell's
+  // tooltip is its whole text.
+  const int least[] = {120, 100, 100};
+  int blank = list->fontMetrics().horizontalAdvance(' ');
+  for (int c = 0; c < list->columnCount(); ++c) {
+    int needed = least[c];
+    needed = std::max(needed, list->horizontalHeader()->sectionSizeHint(c));
+    for (int r = 0; r < list->rowCount(); ++r) {
+      QTableWidgetItem* cell = list->item(r, c);
+      if (cell == nullptr) continue;
+      QCOMPARE(cell->toolTip(), cell->text());
+      int text = list->fontMetrics().horizontalAdvance(cell->text()) + 2 * blank;
+      QVERIFY2(list->columnWidth(c) >= text, qPrintable(cell->text()));
+      needed = std::max(needed, text);
+    }
+    QVERIFY2(list->columnWidth(c) >= least[c] && list->columnWidth(c) <= needed + 2, qPrintable(QString::number(c)));
+  }
+  QVERIFY(list->columnWidth(0) > 120);
+  // What the user sees as the tooltip over the cut-off target.
+  QRect cell = list->visualItemRect(list->item(2, 0));
+  QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(list->viewport(), &help);
+  QCOMPARE(QToolTip::text(), QString("127.0.0.15(DMI Service Provider Not Found)"));
+  QToolTip::hideText();
 }
 
 namespace {

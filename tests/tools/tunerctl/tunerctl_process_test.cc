@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/card/card_constants.h"
+#include "configtool/core/value_rules.h"
 #include "configtool/settings/settings_file.h"
 #include "tests/configtool/core/tuner_fixture.h"
 #include "tests/support/private_network.h"
@@ -278,3 +279,200 @@ TEST_F(TunerctlTest, AThousandMachinesOfWhichAHundredAreSilent) {
 }
 
 }  // namespace
+
+TEST_F(TunerctlTest, ApplyWritesOnlyTheGroupsTheFileHolds) {
+  StartCard("127.0.0.11");
+  ASSERT_EQ(Tunerctl({"apply", settings_, "127.0.0.11"}).exit_code, 0);
+
+  // The first two groups changed, the file cut before the last two.
+  std::string cut_file = root_.path() + "/cut.ini";
+  pages_.Page(alertmodel::kAlerts).SetNumber(2, 77);
+  pages_.Page(alertmodel::kAlertTargets).SetText(1, "10.9.9.9");
+  alerttuner::SettingsFile file;
+  class Quiet : public alerttuner::Prompter {
+    int MessageBox(const std::string&, const std::string&, UINT) override { return IDOK; }
+  } quiet;
+  ASSERT_TRUE(file.SaveAs(cut_file, pages_, quiet));
+  std::string changed = sentravo::testing::ReadFile(cut_file);
+  ASSERT_NE(changed.find("[Remote Wake-up]"), std::string::npos) << changed;
+  ASSERT_TRUE(WriteFile(cut_file, changed.substr(0, changed.find("[Remote Wake-up]"))));
+
+  RunResult apply = Tunerctl({"apply", cut_file, "127.0.0.11"});
+  EXPECT_EQ(apply.exit_code, 0) << apply.err;
+  auto lines = LinesByTarget(apply.out);
+  ASSERT_EQ(lines["127.0.0.11"].size(), 17u) << apply.out;
+  for (const std::string& line : lines["127.0.0.11"]) {
+    EXPECT_TRUE(line.starts_with("127.0.0.11\tAlerts\t") || line.starts_with("127.0.0.11\tAlert Target IP Address\t"))
+        << line;
+  }
+  EXPECT_NE(apply.err.find(cut_file + " has no [Remote Wake-up] section: the Remote Wake-up settings are not applied"),
+            std::string::npos)
+      << apply.err;
+  EXPECT_NE(apply.err.find(cut_file + " has no [Keep Alive] section"), std::string::npos) << apply.err;
+  // The groups the file holds are written; the card keeps the others.
+  std::string why;
+  EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
+
+  // A file with no group at all is refused before any card is contacted.
+  for (const std::string& text : {std::string(), std::string("\r\n; nothing here\r\n[Other]\r\nx=1\r\n")}) {
+    std::string empty = root_.path() + "/empty.ini";
+    ASSERT_TRUE(WriteFile(empty, text));
+    RunResult none = Tunerctl({"apply", empty, "127.0.0.11"});
+    EXPECT_EQ(none.exit_code, 2) << none.out;
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find(empty + " holds none of the sections"), std::string::npos) << none.err;
+    EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
+  }
+}
+
+// text with the value of key (on its line "key=value") replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value) {
+  std::size_t at = text.find("\n" + key + "=");
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return text;
+  at += key.size() + 2;
+  return text.replace(at, text.find_first_of("\r\n", at) - at, value);
+}
+
+TEST_F(TunerctlTest, ApplyWritesNoValueTheWindowWouldRefuse) {
+  StartCard("127.0.0.11");
+  ASSERT_EQ(Tunerctl({"apply", settings_, "127.0.0.11"}).exit_code, 0);
+
+  const struct {
+    int code;
+    int number;
+    const char* key;
+    std::string value;
+    const char* shown;  // as printed
+    const char* range;
+  } refused[] = {
+      {alertmodel::kKeepAlive, 2, "Refresh MAC Interval", "40000000", "40000000", "0 to 35791394"},
+      {alertmodel::kAlerts, 2, "Alert Interval", "-5", "-5", "0 to 5000"},
+      {alertmodel::kAlerts, 4, "BIOS Interval", "99999999999999999999", "99999999999999999999", "0 to 5000"},
+      {alertmodel::kAlerts, 6, "OS Interval", "abc", "abc", "0 to 5000"},
+      {alertmodel::kRemoteWakeup, 8, "Timer Interval", "0x10", "0x10", "0 to 5000"},
+      {alertmodel::kAlerts, 7, "OS Hung", std::string("1\0junk", 6), "1\\x00junk", "0 to 1"},
+      {alertmodel::kAlerts, 13, "Heartbeat Interval", "5001", "5001", "0 to 5000"},
+  };
+  std::string text = sentravo::testing::ReadFile(settings_);
+  for (const auto& r : refused) text = WithValue(text, r.key, r.value);
+  // The largest number of minutes the window takes is written.
+  text = WithValue(text, "Master Browser Interval", "35791394");
+  pages_.Page(alertmodel::kKeepAlive).SetNumber(9, 35791394);
+  std::string bad = root_.path() + "/bad.ini";
+  ASSERT_TRUE(WriteFile(bad, text));
+
+  RunResult apply = Tunerctl({"apply", bad, "127.0.0.11"});
+  EXPECT_EQ(apply.exit_code, 1) << apply.err;
+  auto lines = LinesByTarget(apply.out)["127.0.0.11"];
+  ASSERT_EQ(lines.size(), 35u) << apply.out;
+  int failed = 0;
+  for (const std::string& line : lines) failed += line.ends_with("\tSuccess.") ? 0 : 1;
+  EXPECT_EQ(failed, static_cast<int>(std::size(refused))) << apply.out;
+  for (const auto& r : refused) {
+    const AttributeItem* item = alertmodel::FindItem(r.code, r.number);
+    std::string group = alertmodel::FindGroup(r.code)->log_name;
+    EXPECT_NE(apply.out.find("127.0.0.11\t" + group + "\t" + item->name + "\t" + r.shown + "\tIllegal value to set.\n"),
+              std::string::npos)
+        << r.key << "\n"
+        << apply.out;
+    std::string section = alerttuner::SettingsSection(r.code);
+    EXPECT_NE(apply.err.find(bad + ": [" + section + "] " + r.key + "=" + r.shown + ": not an integer from " + r.range),
+              std::string::npos)
+        << r.key << "\n"
+        << apply.err;
+  }
+  // Nothing refused reached the card: it holds the values applied before,
+  // and the values accepted.
+  std::string why;
+  EXPECT_TRUE(CardHoldsSettings("127.0.0.11", &why)) << why;
+}
+
+TEST_F(TunerctlTest, AFileWithoutAddressesWritesWhatTheWindowShows) {
+  StartCard("127.0.0.11");
+  ASSERT_EQ(Tunerctl({"apply", settings_, "127.0.0.11"}).exit_code, 0);
+  std::string text = sentravo::testing::ReadFile(settings_);
+  std::size_t section = text.find("[IP Addresses]\r\n");
+  std::size_t next = text.find("[Remote Wake-up]");
+  ASSERT_TRUE(section != std::string::npos && next != std::string::npos) << text;
+  std::string before = text.substr(0, section + 16);
+  std::string after = text.substr(next);
+
+  const AttributeItem* target = alertmodel::FindItem(alertmodel::kAlertTargets, 1);
+  const AttributeItem* gateway = alertmodel::FindItem(alertmodel::kAlertTargets, 2);
+  const struct {
+    const char* name;
+    std::string addresses;
+  } files[] = {
+      {"keys without values", "Gateway IP Address=\r\nDestination IP Address=\r\n"},
+      {"no keys at all", ""},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string file = root_.path() + "/no-addresses.ini";
+    ASSERT_TRUE(WriteFile(file, before + f.addresses + after));
+    RunResult apply = Tunerctl({"apply", file, "127.0.0.11"});
+    EXPECT_EQ(apply.exit_code, 0) << apply.out << apply.err;
+    EXPECT_NE(apply.out.find("\tAlert Target IP Address\tAlert Target IP Address\t0.0.0.0\tSuccess.\n"),
+              std::string::npos)
+        << apply.out;
+    EXPECT_NE(apply.out.find("\tAlert Target IP Address\tGateway IP Address\t0.0.0.0\tSuccess.\n"), std::string::npos)
+        << apply.out;
+    EXPECT_EQ(CardBytes("127.0.0.11", target->dmi_group, target->attribute), std::vector<BYTE>(4, 0));
+    EXPECT_EQ(CardBytes("127.0.0.11", gateway->dmi_group, gateway->attribute), std::vector<BYTE>(4, 0));
+  }
+
+  // An address that is there but no dotted address is not written, and said.
+  std::string file = root_.path() + "/odd-address.ini";
+  ASSERT_TRUE(WriteFile(file, WithValue(text, "Gateway IP Address", "10.1.2")));
+  RunResult odd = Tunerctl({"apply", file, "127.0.0.11"});
+  EXPECT_EQ(odd.exit_code, 1);
+  EXPECT_NE(odd.out.find("\tAlert Target IP Address\tGateway IP Address\t10.1.2\tIllegal value to set.\n"),
+            std::string::npos)
+      << odd.out;
+  EXPECT_NE(odd.err.find(file + ": [IP Addresses] Gateway IP Address=10.1.2: not a dotted address"), std::string::npos)
+      << odd.err;
+  EXPECT_EQ(CardBytes("127.0.0.11", gateway->dmi_group, gateway->attribute), std::vector<BYTE>(4, 0));
+}
+
+TEST_F(TunerctlTest, ATargetIsAnAddressOrAHostNameAndCrEndsALine) {
+  StartCard("127.0.0.11");
+  StartCard("127.0.0.12");
+  for (const std::string& bad :
+       {std::string("127.0.0.11 junk"), std::string("127.0.0.11\r"), std::string("127.1"), std::string("127.0.0.256"),
+        std::string("card_11"), std::string("card-.example"), std::string("127.0.0.11\x1b[2J")}) {
+    RunResult check = Tunerctl({"check", bad});
+    EXPECT_EQ(check.exit_code, 2) << alerttuner::Printable(bad) << "\n" << check.out;
+    EXPECT_EQ(check.out, "");
+    EXPECT_NE(check.err.find("not a dotted address or host name: \"" + alerttuner::Printable(bad) + "\""),
+              std::string::npos)
+        << check.err;
+  }
+  // A host name is a target (this one has no card).
+  RunResult named = Tunerctl({"check", "localhost"});
+  EXPECT_EQ(named.exit_code, 1) << named.err;
+  EXPECT_TRUE(named.out.starts_with("localhost\t(")) << named.out << named.err;
+
+  // Lines ended by CR alone: every target, under its own name.
+  std::string list = root_.path() + "/machines.lst";
+  ASSERT_TRUE(WriteFile(list, "# rack 1\r127.0.0.11\r127.0.0.12\r"));
+  RunResult apply = Tunerctl({"apply", settings_, "--targets", list});
+  EXPECT_EQ(apply.exit_code, 0) << apply.err;
+  auto lines = LinesByTarget(apply.out);
+  EXPECT_EQ(lines.size(), 2u) << apply.out;
+  EXPECT_EQ(lines["127.0.0.11"].size(), 35u);
+  EXPECT_EQ(lines["127.0.0.12"].size(), 35u);
+  std::string why;
+  EXPECT_TRUE(CardHoldsSettings("127.0.0.12", &why)) << why;
+
+  // One bad line refuses the list before any card is written.
+  std::string changed = root_.path() + "/changed.ini";
+  ASSERT_TRUE(WriteFile(changed, WithValue(sentravo::testing::ReadFile(settings_), "Alert Interval", "99")));
+  ASSERT_TRUE(WriteFile(list, "127.0.0.11\r\n127.0.0.12 rack 2\r\n"));
+  RunResult refused = Tunerctl({"apply", changed, "--targets", list});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find(list + ":2: not a dotted address or host name: \"127.0.0.12 rack 2\""), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(CardNumber("127.0.0.11", sentravo::card::kAlertsGroup, 2), 7);  // as applied before
+}
