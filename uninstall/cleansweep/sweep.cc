@@ -122,19 +122,23 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Copies from over to (overwriting it) through a file beside it that is
-// renamed into place, so to is whole either way. False when nothing was
-// changed.
+// renamed into place, so to is whole either way. The copy takes the backup's
+// mode and stamp: the backup is the station's own file, whose mode (a program
+// is executable) the suite's replacement need not share. False when nothing
+// was changed.
 bool CopyOver(const std::string& from, const std::string& to) {
   os::UniqueFd in(os::Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!in) return false;
+  struct stat from_stat;
+  if (os::Sys().fstat(in.get(), &from_stat) != 0) return false;
+  const mode_t mode = from_stat.st_mode & 07777;
   const std::string temporary = to + ".restore";
-  struct stat st;
-  mode_t mode = os::Sys().stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  os::UniqueFd out(os::Sys().open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  os::UniqueFd out(os::Sys().open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) return false;
   char buffer[65536];
-  bool ok = true;
-  for (;;) {
+  // The mode is set whole, past the umask, as the backup has it.
+  bool ok = os::Sys().fchmod(out.get(), mode) == 0;
+  while (ok) {
     ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(in.get(), buffer, sizeof buffer); });
     if (n == 0) break;
     if (n < 0 || !WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
@@ -143,8 +147,7 @@ bool CopyOver(const std::string& from, const std::string& to) {
     }
   }
   // The backup's own stamp comes along, as a copy of the file keeps it.
-  struct stat from_stat;
-  if (ok && os::Sys().fstat(in.get(), &from_stat) == 0) {
+  if (ok) {
     const timespec times[2] = {from_stat.st_atim, from_stat.st_mtim};
     os::Sys().futimens(out.get(), times);
   }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,7 +48,8 @@ RunResult SentravoSetup(const std::string& command, const std::string& from = Bi
   return sentravo::testing::Run({BinDir() + "/sentravo-setup", command, "--from", from}, "", 120000);
 }
 
-// The station as files and registry: path -> what it holds. Left out are
+// The station as files and registry: path -> what it holds (and its mode,
+// "mode of " path). Left out are
 // the temporary directory (logs) and run/ (live objects of running
 // programs), lock files, and the console's database, whose bytes change
 // with every write: its fields and objects stand for it.
@@ -65,6 +67,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
       snapshot[path] = "directory";
     } else {
       snapshot[path] = ReadFile(entry.path().string());
+      struct stat st;
+      char mode[16] = "-";
+      if (::lstat(entry.path().c_str(), &st) == 0) std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+      snapshot["mode of " + path] = mode;
     }
   }
   std::istringstream registry(ReadFile(root + "/registry.reg"));
@@ -116,6 +122,10 @@ class SetupTest : public sentravo::testing::StationTest {
         << why;
     ASSERT_TRUE(WriteFile(station::SystemDir() + "snmptrap.exe", "the station's trap service"));
     ASSERT_TRUE(WriteFile(station::SystemDir() + "wsnmp32.dll", "the station's SNMP library"));
+    // The station's program is executable, its library not: modes the
+    // suite's replacements do not share.
+    ASSERT_EQ(::chmod((station::SystemDir() + "snmptrap.exe").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((station::SystemDir() + "wsnmp32.dll").c_str(), 0640), 0);
     if (!with_console) return;
     ASSERT_TRUE(stationctl::PrepareConsole(BinDir(), &why)) << why;
     ASSERT_TRUE(WriteFile(console::TrapdConfFile(), kConsoleEvents));
