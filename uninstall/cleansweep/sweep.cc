@@ -71,6 +71,25 @@ std::string Under(const std::string& dir, const std::string& sub, const std::str
   return path + sub + file;
 }
 
+// One argument of a command line, quoted as the command line splitting of
+// WinExec reads it back whole: blanks stay inside, a backslash run before a
+// quote is doubled and the quote escaped.
+std::string QuotedArgument(const std::string& text) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  out.append(backslashes, '\\');
+  return out + "\"";
+}
+
 // Starts a command and waits for its end, at most wait_ms. A command that
 // could not be started logs failure_format with the result, when given.
 UINT Run(const std::string& command, DWORD wait_ms, const char* failure_format = nullptr) {
@@ -197,9 +216,9 @@ Waits ScaledWaits(int percent) {
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
   Waits waits;
-  for (DWORD* wait :
-       {&waits.stop_snmp, &waits.stop_trap_service, &waits.remove_receiver, &waits.stop_mapsync, &waits.delete_fields,
-        &waits.delete_events, &waits.start_snmp_service, &waits.start_trap_service, &waits.start_trapd}) {
+  for (DWORD* wait : {&waits.stop_snmp, &waits.stop_trap_service, &waits.remove_receiver, &waits.stop_mapsync,
+                      &waits.unregister_mapsync, &waits.delete_fields, &waits.delete_events, &waits.start_snmp_service,
+                      &waits.start_trap_service, &waits.start_trapd}) {
     *wait = static_cast<DWORD>(static_cast<unsigned long long>(*wait) * static_cast<unsigned>(percent) / 100);
   }
   return waits;
@@ -313,7 +332,8 @@ void Initialize() {
   if (key_open) {
     Run("ovstop MapSync", waits.stop_mapsync);
     if (known) {
-      Run("ovdelobj " + Under(console_dir, "lrf/", "MapSync.lrf"), 0);
+      // Waited for, so that the uninstaller can tell whether it worked.
+      Run("ovdelobj " + QuotedArgument(Under(console_dir, "lrf/", "MapSync.lrf")), waits.unregister_mapsync);
     } else {
       WriteLog("The console's directory is not known, MapSync.lrf is not unregistered");
     }

@@ -26,6 +26,7 @@ struct Waits {
   DWORD stop_trap_service = 1500;
   DWORD remove_receiver = 3000;
   DWORD stop_mapsync = 4000;
+  DWORD unregister_mapsync = 4000;
   DWORD delete_fields = 1000;
   // The event deletion is given no wait of its own; it must end before the
   // trap configuration is rewritten, so it is bounded here.

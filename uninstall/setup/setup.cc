@@ -15,6 +15,7 @@
 #include "common/keys/registry_keys.h"
 #include "common/keys/trap_community.h"
 #include "platform/console/console_paths.h"
+#include "platform/console/spm/registrations.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_db.h"
 #include "platform/snmpsvc/extension_agent.h"
@@ -29,6 +30,7 @@ constexpr char kReceiverProgram[] = "AlertIntake";
 constexpr char kReceiverInstalledName[] = "AlertIntake.exe";
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
 constexpr char kMapSyncRegistration[] = "MapSync.lrf";
+constexpr char kMapSyncProcess[] = "MapSync";
 constexpr char kFieldsFile[] = "sentravo.fields";
 constexpr char kEventsFile[] = "sentravo.events";
 constexpr char kHelpFile[] = "Sentravo.hlp";
@@ -569,10 +571,28 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
     return false;
   }
 
+  // CleanSweep only knows whether its commands started; what they were to
+  // take out is looked at here, and what is still there is a failure.
   initialize();
-  report->push_back(
-      "CleanSweep: services stopped, the receiver's service removed, the console's registrations and "
-      "events taken out, the station's files put back where they were unchanged, the logs deleted");
+  std::vector<std::string> left;
+  services::ServiceRecord receiver;
+  if (services::ReadRecord(kReceiverService, &receiver) == ERROR_SUCCESS) {
+    left.push_back(std::string("the service ") + kReceiverService + " is still registered");
+  }
+  std::vector<spm::Registration> registrations;
+  std::string load_error;
+  if (!spm::LoadRegistrations(&registrations, &load_error)) {
+    left.push_back("the console's process manager cannot be read (" + load_error + ")");
+  } else if (spm::FindRegistration(registrations, kMapSyncProcess) != nullptr) {
+    left.push_back(std::string(kMapSyncProcess) + " is still registered with the console's process manager");
+  }
+  if (left.empty()) {
+    report->push_back(
+        "CleanSweep: services stopped, the receiver's service removed, the console's registrations and "
+        "events taken out, the station's files put back where they were unchanged, the logs deleted");
+  } else {
+    for (const std::string& what : left) report->push_back("CleanSweep did not finish: " + what);
+  }
 
   // What setup made, newest first. Backups are CleanSweep's: one still
   // there belongs to a station file that was changed since, and stays.
@@ -609,7 +629,8 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
       }
     } else if (e->kind == "service") {
       services::ServiceRecord record;
-      if (services::ReadRecord(e->what, &record) == ERROR_SUCCESS) {
+      if (e->what != kReceiverService && services::ReadRecord(e->what, &record) == ERROR_SUCCESS) {
+        left.push_back("the service " + e->what + " is still registered");
         report->push_back("The service " + e->what + " is still registered");
       }
     }
@@ -624,6 +645,10 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
   uninitialize();
   ::dlclose(handle);
   report->push_back("CleanSweep: services started again");
+  if (!left.empty()) {
+    *why = "the uninstall is not complete: " + left.front() + (left.size() > 1 ? " (and more, said above)" : "");
+    return false;
+  }
   return true;
 }
 

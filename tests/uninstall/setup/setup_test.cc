@@ -174,6 +174,35 @@ TEST_F(SetupTest, InstallAndUninstallLeaveTheStationAsItWas) {
   for (const char* log : kSuiteLogs) EXPECT_FALSE(fs::exists(station::TempDir() + log)) << log;
 }
 
+// A station root with a blank in its path: MapSync's registration is taken
+// out all the same. A console tool that fails (here the station's own
+// ovdelobj, found first) is said, and the uninstall does not count as done.
+TEST_F(SetupTest, UninstallTakesMapSyncOutOfARootWithABlankAndSaysWhenItCannot) {
+  const std::string root = root_.path() + "/station root";
+  ASSERT_TRUE(station::MakeDirs(root));
+  ASSERT_EQ(::setenv("SENTRAVO_ROOT", root.c_str(), 1), 0);
+  PrepareStation(/*with_console=*/true);
+  RunResult install = SentravoSetup("install");
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  ASSERT_TRUE(MapSyncRegistered());
+  RunResult uninstall = SentravoSetup("uninstall");
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_FALSE(MapSyncRegistered()) << uninstall.out;
+
+  install = SentravoSetup("install");
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const std::string broken = station::SystemDir() + "ovdelobj";
+  ASSERT_TRUE(WriteFile(broken, "#!/bin/sh\necho 'ovdelobj: broken' >&2\nexit 1\n"));
+  ASSERT_EQ(::chmod(broken.c_str(), 0755), 0);
+  uninstall = SentravoSetup("uninstall");
+  EXPECT_EQ(uninstall.exit_code, 1) << uninstall.out << uninstall.err;
+  EXPECT_TRUE(MapSyncRegistered());
+  EXPECT_NE(uninstall.out.find("CleanSweep did not finish: MapSync is still registered"), std::string::npos)
+      << uninstall.out;
+  EXPECT_EQ(uninstall.out.find("registrations and events taken out"), std::string::npos) << uninstall.out;
+  EXPECT_NE(uninstall.err.find("the uninstall is not complete"), std::string::npos) << uninstall.err;
+}
+
 // With the station running: the receiver's service goes, the SNMP services
 // run again, MapSync and the suite's fields are no longer known to the
 // console, and of the event configuration exactly the lines that mention
