@@ -285,23 +285,33 @@ void RewriteTrapdConf(const std::string& path) {
   }
 }
 
+Keep WhyKept(const ProductKey& product, const std::string& file_name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, console::kConsoleKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
+    return Keep::kNoConsoleKey;
+  }
+  RegCloseKey(key);
+  const bool snmptrap = file_name == kSnmpTrapFile;
+  std::string date, time_text;
+  if (!FileStamp(station::SystemDir() + file_name, &date, &time_text)) return Keep::kNoStationFile;
+  if (!(snmptrap ? product.snmp_trap : product.wsnmp32)) return Keep::kFlagClear;
+  if (!ascii::EqualNoCase(date, kReleaseDate) ||
+      !ascii::EqualNoCase(time_text, snmptrap ? kSnmpTrapReleaseTime : kWsnmp32ReleaseTime)) {
+    return Keep::kStampChanged;
+  }
+  return Keep::kPutBack;
+}
+
 void RestoreSystemFiles(const ProductKey& product) {
   struct File {
     const char* name;
     const char* backup;
-    bool flag;
-    const char* release_time;
   };
-  const File files[] = {{kSnmpTrapFile, kSnmpTrapBackup, product.snmp_trap, kSnmpTrapReleaseTime},
-                        {kWsnmp32File, kWsnmp32Backup, product.wsnmp32, kWsnmp32ReleaseTime}};
+  const File files[] = {{kSnmpTrapFile, kSnmpTrapBackup}, {kWsnmp32File, kWsnmp32Backup}};
   const std::string system_dir = station::SystemDir();
   for (const File& file : files) {
     const std::string system_file = system_dir + file.name;
-    std::string date, time_text;
-    if (!FileStamp(system_file, &date, &time_text)) continue;
-    if (!file.flag || !ascii::EqualNoCase(date, kReleaseDate) || !ascii::EqualNoCase(time_text, file.release_time)) {
-      continue;
-    }
+    if (WhyKept(product, file.name) != Keep::kPutBack) continue;
     if (product.path.empty()) {
       WriteLog("The suite's directory is not known, %s is not restored", file.name);
       continue;

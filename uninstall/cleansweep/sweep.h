@@ -58,6 +58,12 @@ ProductKey ReadProductKey();
 // the new one, never a part. Failures are logged and leave it unchanged.
 void RewriteTrapdConf(const std::string& path);
 
+// Why a station file ("snmptrap.exe", "wsnmp32.dll"; the console's import
+// library goes with "wsnmp32.dll") is not put back from its backup, in the
+// order the procedure looks: kPutBack when it is.
+enum class Keep { kPutBack, kNoConsoleKey, kNoStationFile, kFlagClear, kStampChanged };
+Keep WhyKept(const ProductKey& product, const std::string& file_name);
+
 // Puts the station's trap service files back from their backups, each only
 // when its flag is set and it still carries its replacement's stamp. A
 // backup is deleted only once it has been copied over the system file.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/keys/registry_keys.h"
@@ -21,6 +22,7 @@
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "uninstall/cleansweep/release.h"
+#include "uninstall/cleansweep/sweep.h"
 
 namespace setup {
 namespace {
@@ -31,6 +33,8 @@ constexpr char kReceiverInstalledName[] = "AlertIntake.exe";
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
 constexpr char kMapSyncRegistration[] = "MapSync.lrf";
 constexpr char kMapSyncProcess[] = "MapSync";
+// The receiver's node list in the Windows directory.
+constexpr char kNodeList[] = "Nodes.lst";
 constexpr char kFieldsFile[] = "sentravo.fields";
 constexpr char kEventsFile[] = "sentravo.events";
 constexpr char kHelpFile[] = "Sentravo.hlp";
@@ -571,6 +575,44 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
     return false;
   }
 
+  // Why CleanSweep will leave each backup, as it looks before it acts.
+  std::map<std::string, std::string> kept_why;
+  {
+    using namespace cleansweep;
+    const ProductKey product = ReadProductKey();
+    const struct {
+      const char* backup;
+      const char* file;
+      const char* flag;
+    } backups[] = {{kSnmpTrapBackup, kSnmpTrapFile, kSnmpTrapFlag},
+                   {kWsnmp32Backup, kWsnmp32File, kWsnmp32Flag},
+                   {kWsnmp32LibBackup, kWsnmp32File, kWsnmp32Flag}};
+    for (const auto& b : backups) {
+      std::string reason;
+      switch (WhyKept(product, b.file)) {
+        case Keep::kNoConsoleKey:
+          reason = std::string("the console's registry key HKEY_LOCAL_MACHINE\\") + console::kConsoleKey +
+                   " is absent, so the station's files are not put back";
+          break;
+        case Keep::kNoStationFile:
+          reason = std::string("the station has no ") + b.file + " to put it back over";
+          break;
+        case Keep::kFlagClear:
+          reason = std::string("the product key's flag \"") + b.flag + "\" is clear";
+          break;
+        case Keep::kStampChanged:
+          reason = std::string("the station's ") + b.file + " was changed since setup (its time stamp differs)";
+          break;
+        case Keep::kPutBack:
+          reason = b.backup == std::string(kWsnmp32LibBackup) && product.ov_path.empty()
+                       ? std::string("the product key records no \"") + kOVPathValue + "\""
+                       : "it could not be copied back";
+          break;
+      }
+      kept_why[station::JoinPath(suite, b.backup)] = reason;
+    }
+  }
+
   // CleanSweep only knows whether its commands started; what they were to
   // take out is looked at here, and what is still there is a failure.
   initialize();
@@ -585,6 +627,16 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
     left.push_back("the console's process manager cannot be read (" + load_error + ")");
   } else if (spm::FindRegistration(registrations, kMapSyncProcess) != nullptr) {
     left.push_back(std::string(kMapSyncProcess) + " is still registered with the console's process manager");
+  }
+  // The receiver's node list is the suite's own file; it goes once the
+  // receiver is gone (it saves the list when it stops).
+  if (services::ReadRecord(kReceiverService, &receiver) != ERROR_SUCCESS) {
+    const std::string node_list = station::WindowsDir() + kNodeList;
+    if (::unlink(node_list.c_str()) == 0) {
+      report->push_back("Removed the receiver's node list " + node_list);
+    } else if (errno != ENOENT) {
+      report->push_back("Could not remove " + node_list + ": " + std::strerror(errno));
+    }
   }
   if (left.empty()) {
     report->push_back(
@@ -606,7 +658,11 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
         report->push_back("Could not remove " + e->what + ": " + std::strerror(errno));
       }
     } else if (e->kind == "backup") {
-      if (Exists(e->what)) report->push_back("Kept " + e->what + ": its station file was changed since setup");
+      if (Exists(e->what)) {
+        auto reason = kept_why.find(e->what);
+        report->push_back("Kept " + e->what + ": " +
+                          (reason != kept_why.end() ? reason->second : std::string("CleanSweep does not know it")));
+      }
     } else if (e->kind == "value") {
       Key key;
       LONG result = key.Open(e->what, KEY_READ | KEY_WRITE);

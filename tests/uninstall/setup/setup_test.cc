@@ -1,4 +1,5 @@
 // sentravo-setup install and uninstall on real stations in fresh roots.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/spm/registrations.h"
+#include "platform/registry/registry.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
@@ -201,6 +204,56 @@ TEST_F(SetupTest, UninstallTakesMapSyncOutOfARootWithABlankAndSaysWhenItCannot) 
       << uninstall.out;
   EXPECT_EQ(uninstall.out.find("registrations and events taken out"), std::string::npos) << uninstall.out;
   EXPECT_NE(uninstall.err.find("the uninstall is not complete"), std::string::npos) << uninstall.err;
+}
+
+// A backup that stays is said with the reason CleanSweep left it for; the
+// receiver's node list goes with the receiver.
+TEST_F(SetupTest, UninstallSaysWhyABackupStaysAndRemovesTheNodeList) {
+  struct Case {
+    const char* what;
+    bool console;
+    std::function<void()> after_install;
+    std::string reason;
+  };
+  const std::string snmptrap = "Windows/System32/snmptrap.exe";
+  const std::vector<Case> cases = {
+      {"stamp changed", true,
+       [&] {
+         const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (station::Root() + "/" + snmptrap).c_str(), now, 0), 0);
+       },
+       "the station's snmptrap.exe was changed since setup (its time stamp differs)"},
+      {"flag clear", true,
+       [] {
+         HKEY key = nullptr;
+         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sentravo::keys::kProductKey, 0, KEY_ALL_ACCESS, &key),
+                   ERROR_SUCCESS);
+         EXPECT_EQ(RegDeleteValueA(key, "bSnmpTrap"), ERROR_SUCCESS);
+         RegCloseKey(key);
+       },
+       "the product key's flag \"bSnmpTrap\" is clear"},
+      {"no console key", false, [] {},
+       std::string("the console's registry key HKEY_LOCAL_MACHINE\\") + console::kConsoleKey + " is absent"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = root_.path() + "/case" + std::to_string(++n);
+    ASSERT_TRUE(station::MakeDirs(root));
+    ASSERT_EQ(::setenv("SENTRAVO_ROOT", root.c_str(), 1), 0);
+    PrepareStation(c.console);
+    RunResult install = SentravoSetup("install");
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    c.after_install();
+    const std::string node_list = station::WindowsDir() + "Nodes.lst";
+    ASSERT_TRUE(WriteFile(node_list, std::string(64, '\0')));  // as the receiver saved it
+    RunResult uninstall = SentravoSetup("uninstall");
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+    EXPECT_NE(uninstall.out.find("Kept " + root + "/Zorv/Sentravo/snmptrapbk.exe: " + c.reason), std::string::npos)
+        << uninstall.out;
+    EXPECT_FALSE(fs::exists(node_list)) << uninstall.out;
+    Stationctl({"down"});
+  }
 }
 
 // With the station running: the receiver's service goes, the SNMP services
