@@ -512,6 +512,33 @@ std::string SuiteDir() { return station::JoinPath(station::Root(), "Zorv/Sentrav
 bool Install(const std::string& program_dir, Report* report, std::string* why) {
   const std::string suite = SuiteDir();
   const std::string share = station::JoinPath(program_dir, "../share/");
+  // The source is looked at before the station is changed at all: a wrong
+  // --from leaves no trace.
+  {
+    std::string console_dir;
+    const bool console = ConsolePresent(&console_dir);
+    std::vector<std::string> needed;
+    for (const char* name : kRequiredFiles) needed.push_back(station::JoinPath(program_dir, name));
+    if (console) {
+      needed.push_back(station::JoinPath(program_dir, kMapSyncRegistration));
+      needed.push_back(share + "console/" + kFieldsFile);
+      needed.push_back(share + "setup/" + kEventsFile);
+    }
+    // Looked at without making the directory, as the rest of this check.
+    const std::string system_dir = station::Root() + "/Windows/System32/";
+    for (const char* file : {cleansweep::kSnmpTrapFile, cleansweep::kWsnmp32File}) {
+      if (Exists(system_dir + file)) needed.push_back(share + "setup/system/" + file);
+    }
+    if (console && Exists(system_dir + cleansweep::kWsnmp32File)) {
+      needed.push_back(share + "setup/system/" + cleansweep::kWsnmp32LibFile);
+    }
+    for (const std::string& path : needed) {
+      if (!Exists(path)) {
+        *why = "no suite to install from " + program_dir + ": " + path + " is missing (nothing was changed)";
+        return false;
+      }
+    }
+  }
   os::Status status;
   station::WindowsDir(&status);
   if (status.ok()) station::SystemDir(&status);

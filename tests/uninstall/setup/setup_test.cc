@@ -256,6 +256,23 @@ TEST_F(SetupTest, UninstallSaysWhyABackupStaysAndRemovesTheNodeList) {
   }
 }
 
+// An install from a directory that holds no suite is refused before the
+// station is changed: no directory, record or registry value is left.
+TEST_F(SetupTest, InstallFromNowhereLeavesTheStationAlone) {
+  PrepareStation(/*with_console=*/true);
+  const bool had_temp = fs::exists(root_.path() + "/Temp");
+  const std::map<std::string, std::string> before = Snapshot(root_.path());
+  const std::string registry = ReadFile(root_.path() + "/registry.reg");
+  RunResult install = SentravoSetup("install", root_.path() + "/nonexistent");
+  EXPECT_EQ(install.exit_code, 1);
+  EXPECT_NE(install.err.find("no suite to install from " + root_.path() + "/nonexistent"), std::string::npos)
+      << install.err;
+  EXPECT_EQ(Differences(before, Snapshot(root_.path())), "");
+  EXPECT_EQ(ReadFile(root_.path() + "/registry.reg"), registry);
+  EXPECT_EQ(fs::exists(root_.path() + "/Temp"), had_temp);
+  EXPECT_FALSE(fs::exists(root_.path() + "/Zorv"));
+}
+
 // With the station running: the receiver's service goes, the SNMP services
 // run again, MapSync and the suite's fields are no longer known to the
 // console, and of the event configuration exactly the lines that mention
