@@ -1,6 +1,8 @@
 #include "sms/layout/site_control.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -67,31 +69,68 @@ bool ReadDeclaredFilters(const std::string& path, std::vector<DeclaredFilter>* f
     *why = path + ":" + std::to_string(line) + ": " + reason;
     return false;
   };
-  bool in_list = false;
-  int list_line = 0;
+  struct Section {
+    std::string name;
+    int line;
+  };
+  std::vector<Section> open;  // BEGIN_X lines not yet closed, innermost last
+  bool framed = false;        // BEGIN_SITE_CONTROL_FILE seen
+  bool closed = false;        // and its END_SITE_CONTROL_FILE
   bool has_filter = false, has_oid = false;
   DeclaredFilter current;
   int number = 0;
   std::string text;
   while (file.ReadLine(&text, 1 << 20)) {
     ++number;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", c);
+        return fail(number, std::string("control character ") + hex + " in column " + std::to_string(i + 1));
+      }
+    }
     std::string_view line = Trim(text);
+    if (line.empty()) continue;
+    if (closed) return fail(number, "text after END_SITE_CONTROL_FILE");
+    bool begin = line.substr(0, 6) == "BEGIN_";
+    bool end = line.substr(0, 4) == "END_";
+    bool in_list = !open.empty() && open.back().name == "PROPERTY_LIST";
+    if (!framed && line != "BEGIN_SITE_CONTROL_FILE")
+      return fail(number, "not a site control file: it begins with \"" + std::string(line.substr(0, 40)) +
+                              "\", not BEGIN_SITE_CONTROL_FILE");
     std::string value;
-    if (line == "BEGIN_PROPERTY_LIST") {
+    if (begin) {
+      std::string name(line.substr(6));
       if (in_list)
-        return fail(number, "BEGIN_PROPERTY_LIST inside the property list of line " + std::to_string(list_line));
-      in_list = true;
-      list_line = number;
-      has_filter = has_oid = false;
-      current = DeclaredFilter{};
-    } else if (line == "END_PROPERTY_LIST") {
-      if (!in_list) return fail(number, "END_PROPERTY_LIST without BEGIN_PROPERTY_LIST");
-      in_list = false;
-      if (has_filter) {
+        return fail(number,
+                    std::string(line) + " inside the property list of line " + std::to_string(open.back().line));
+      open.push_back({name, number});
+      framed = true;
+      if (name == "PROPERTY_LIST") {
+        has_filter = has_oid = false;
+        current = DeclaredFilter{};
+      }
+    } else if (end) {
+      std::string name(line.substr(4));
+      if (open.empty() || open.back().name != name) {
+        return fail(number, std::string(line) + (open.empty() ? " closes nothing"
+                                                              : " where BEGIN_" + open.back().name + " of line " +
+                                                                    std::to_string(open.back().line) + " is open"));
+      }
+      open.pop_back();
+      if (open.empty()) closed = true;
+      if (name == "PROPERTY_LIST" && has_filter) {
         if (!has_oid)
           return fail(current.line, "trap filter " + std::to_string(current.number) + " has no <EnterpriseOID>");
         filters->push_back(current);
       }
+    } else if (line.front() != '<' || line.back() != '>') {
+      return fail(number,
+                  line.front() == '<'
+                      ? "property \"" + std::string(line.substr(0, 40)) + "\" is not closed with '>'"
+                      : "\"" + std::string(line.substr(0, 40)) + "\" is neither a BEGIN_/END_ line nor a <property>");
     } else if (in_list && Property(line, "TrapFilter", &value)) {
       if (!Decimal(value, &current.number))
         return fail(number, "trap filter number \"" + value + "\" is not a decimal number");
@@ -112,7 +151,11 @@ bool ReadDeclaredFilters(const std::string& path, std::vector<DeclaredFilter>* f
     *why = path + ": cannot be read: " + std::strerror(file.error());
     return false;
   }
-  if (in_list) return fail(list_line, "property list is not closed with END_PROPERTY_LIST");
+  if (!framed) return fail(std::max(number, 1), "not a site control file: it holds no BEGIN_SITE_CONTROL_FILE");
+  if (!closed) {
+    return fail(number, "the file ends inside BEGIN_" + open.back().name + " of line " +
+                            std::to_string(open.back().line) + ": it is cut short (no END_SITE_CONTROL_FILE)");
+  }
   return true;
 }
 

@@ -39,9 +39,15 @@ struct DeclaredFilter {
 };
 
 // Reads the filters declared by the site control (or change) file at path, in
-// file order. False with a sentence in *why ("FILE:LINE: reason") when the
-// file cannot be read or a filter's property list is malformed: a number that
-// is not decimal, no <EnterpriseOID>, a property list that is not closed.
+// file order, after checking that the file is a whole site control file:
+// framed by BEGIN_SITE_CONTROL_FILE and END_SITE_CONTROL_FILE with nothing
+// but blank lines after it, every BEGIN_X closed by its END_X in order, every
+// other line that is not blank a property "<Name ...>" closed on its line, no
+// control character anywhere, and each filter's property list whole (a
+// decimal number, an <EnterpriseOID>, a <TrapAction> of 0 or 1). A file cut
+// short, empty or without line ends therefore fails. False with a sentence in
+// *why ("FILE:LINE: reason") at the first fault, or when the file cannot be
+// read; *filters then holds nothing to rely on.
 bool ReadDeclaredFilters(const std::string& path, std::vector<DeclaredFilter>* filters, std::string* why);
 
 }  // namespace sms

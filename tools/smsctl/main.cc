@@ -16,7 +16,8 @@
 // is replaced only with --force.
 // apply does what the site server does with a change file: it becomes the
 // site control file, and the trap filters it declares become the registered
-// ones (filters it no longer declares are removed).
+// ones (filters it no longer declares are removed). The whole change file is
+// checked first; one that is not a whole site control file changes nothing.
 //
 // Exit codes: 0 done, 1 failed (a sentence on standard error), 2 a bad
 // command line.
@@ -251,10 +252,27 @@ int Apply(const std::vector<std::string>& args) {
   }
   std::vector<sms::DeclaredFilter> filters;
   for (const auto& [number, f] : by_number) filters.push_back(f);
-  if (os::Sys().rename(change.c_str(), site.c_str()) < 0) {
-    return Fail("cannot make " + change + " the site control file: " + std::strerror(errno));
+  // The registry first, in one write; then the file, by rename. When the
+  // rename fails the registered filters are put back as they were, so that
+  // the site control file and the registry never tell two stories.
+  std::string before;
+  LONG rc = registry::ExportKey(HKEY_LOCAL_MACHINE, sms::kTrapFilterKey, &before);
+  if (rc == ERROR_SUCCESS) {
+    before.erase(0, before.find('\n') + 1);  // the export's header line
+  } else if (rc == ERROR_FILE_NOT_FOUND) {
+    before.clear();
+  } else {
+    return Fail("cannot read the registered trap filters: " + RegLastErrorText() + " (nothing applied)");
   }
-  if (!Import(FilterKeys(filters), &why)) return Fail(why);
+  if (!Import(FilterKeys(filters), &why)) return Fail(why + " (nothing applied)");
+  if (os::Sys().rename(change.c_str(), site.c_str()) < 0) {
+    std::string failure = "cannot make " + change + " the site control file: " + std::strerror(errno);
+    if (!Import("[-HKEY_LOCAL_MACHINE\\" + std::string(sms::kTrapFilterKey) + "]\n" + before, &why)) {
+      return Fail(failure + "; the registered trap filters are the change file's now and could not be put back (" +
+                  why + ")");
+    }
+    return Fail(failure + " (nothing applied)");
+  }
   std::printf("applied: %zu trap filters\n", filters.size());
   return kExitOk;
 }

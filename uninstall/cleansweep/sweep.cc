@@ -71,6 +71,25 @@ std::string Under(const std::string& dir, const std::string& sub, const std::str
   return path + sub + file;
 }
 
+// One argument of a command line, quoted as the command line splitting of
+// WinExec reads it back whole: blanks stay inside, a backslash run before a
+// quote is doubled and the quote escaped.
+std::string QuotedArgument(const std::string& text) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  out.append(backslashes, '\\');
+  return out + "\"";
+}
+
 // Starts a command and waits for its end, at most wait_ms. A command that
 // could not be started logs failure_format with the result, when given.
 UINT Run(const std::string& command, DWORD wait_ms, const char* failure_format = nullptr) {
@@ -122,19 +141,23 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Copies from over to (overwriting it) through a file beside it that is
-// renamed into place, so to is whole either way. False when nothing was
-// changed.
+// renamed into place, so to is whole either way. The copy takes the backup's
+// mode and stamp: the backup is the station's own file, whose mode (a program
+// is executable) the suite's replacement need not share. False when nothing
+// was changed.
 bool CopyOver(const std::string& from, const std::string& to) {
   os::UniqueFd in(os::Sys().open(from.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!in) return false;
+  struct stat from_stat;
+  if (os::Sys().fstat(in.get(), &from_stat) != 0) return false;
+  const mode_t mode = from_stat.st_mode & 07777;
   const std::string temporary = to + ".restore";
-  struct stat st;
-  mode_t mode = os::Sys().stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  os::UniqueFd out(os::Sys().open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  os::UniqueFd out(os::Sys().open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out) return false;
   char buffer[65536];
-  bool ok = true;
-  for (;;) {
+  // The mode is set whole, past the umask, as the backup has it.
+  bool ok = os::Sys().fchmod(out.get(), mode) == 0;
+  while (ok) {
     ssize_t n = os::RetryOnEintr([&] { return os::Sys().read(in.get(), buffer, sizeof buffer); });
     if (n == 0) break;
     if (n < 0 || !WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
@@ -143,8 +166,7 @@ bool CopyOver(const std::string& from, const std::string& to) {
     }
   }
   // The backup's own stamp comes along, as a copy of the file keeps it.
-  struct stat from_stat;
-  if (ok && os::Sys().fstat(in.get(), &from_stat) == 0) {
+  if (ok) {
     const timespec times[2] = {from_stat.st_atim, from_stat.st_mtim};
     os::Sys().futimens(out.get(), times);
   }
@@ -194,9 +216,9 @@ Waits ScaledWaits(int percent) {
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
   Waits waits;
-  for (DWORD* wait :
-       {&waits.stop_snmp, &waits.stop_trap_service, &waits.remove_receiver, &waits.stop_mapsync, &waits.delete_fields,
-        &waits.delete_events, &waits.start_snmp_service, &waits.start_trap_service, &waits.start_trapd}) {
+  for (DWORD* wait : {&waits.stop_snmp, &waits.stop_trap_service, &waits.remove_receiver, &waits.stop_mapsync,
+                      &waits.unregister_mapsync, &waits.delete_fields, &waits.delete_events, &waits.start_snmp_service,
+                      &waits.start_trap_service, &waits.start_trapd}) {
     *wait = static_cast<DWORD>(static_cast<unsigned long long>(*wait) * static_cast<unsigned>(percent) / 100);
   }
   return waits;
@@ -263,23 +285,33 @@ void RewriteTrapdConf(const std::string& path) {
   }
 }
 
+Keep WhyKept(const ProductKey& product, const std::string& file_name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, console::kConsoleKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
+    return Keep::kNoConsoleKey;
+  }
+  RegCloseKey(key);
+  const bool snmptrap = file_name == kSnmpTrapFile;
+  std::string date, time_text;
+  if (!FileStamp(station::SystemDir() + file_name, &date, &time_text)) return Keep::kNoStationFile;
+  if (!(snmptrap ? product.snmp_trap : product.wsnmp32)) return Keep::kFlagClear;
+  if (!ascii::EqualNoCase(date, kReleaseDate) ||
+      !ascii::EqualNoCase(time_text, snmptrap ? kSnmpTrapReleaseTime : kWsnmp32ReleaseTime)) {
+    return Keep::kStampChanged;
+  }
+  return Keep::kPutBack;
+}
+
 void RestoreSystemFiles(const ProductKey& product) {
   struct File {
     const char* name;
     const char* backup;
-    bool flag;
-    const char* release_time;
   };
-  const File files[] = {{kSnmpTrapFile, kSnmpTrapBackup, product.snmp_trap, kSnmpTrapReleaseTime},
-                        {kWsnmp32File, kWsnmp32Backup, product.wsnmp32, kWsnmp32ReleaseTime}};
+  const File files[] = {{kSnmpTrapFile, kSnmpTrapBackup}, {kWsnmp32File, kWsnmp32Backup}};
   const std::string system_dir = station::SystemDir();
   for (const File& file : files) {
     const std::string system_file = system_dir + file.name;
-    std::string date, time_text;
-    if (!FileStamp(system_file, &date, &time_text)) continue;
-    if (!file.flag || !ascii::EqualNoCase(date, kReleaseDate) || !ascii::EqualNoCase(time_text, file.release_time)) {
-      continue;
-    }
+    if (WhyKept(product, file.name) != Keep::kPutBack) continue;
     if (product.path.empty()) {
       WriteLog("The suite's directory is not known, %s is not restored", file.name);
       continue;
@@ -310,7 +342,8 @@ void Initialize() {
   if (key_open) {
     Run("ovstop MapSync", waits.stop_mapsync);
     if (known) {
-      Run("ovdelobj " + Under(console_dir, "lrf/", "MapSync.lrf"), 0);
+      // Waited for, so that the uninstaller can tell whether it worked.
+      Run("ovdelobj " + QuotedArgument(Under(console_dir, "lrf/", "MapSync.lrf")), waits.unregister_mapsync);
     } else {
       WriteLog("The console's directory is not known, MapSync.lrf is not unregistered");
     }

@@ -26,6 +26,7 @@ struct Waits {
   DWORD stop_trap_service = 1500;
   DWORD remove_receiver = 3000;
   DWORD stop_mapsync = 4000;
+  DWORD unregister_mapsync = 4000;
   DWORD delete_fields = 1000;
   // The event deletion is given no wait of its own; it must end before the
   // trap configuration is rewritten, so it is bounded here.
@@ -56,6 +57,12 @@ ProductKey ReadProductKey();
 // configuration by a rename, so the configuration is either the old one or
 // the new one, never a part. Failures are logged and leave it unchanged.
 void RewriteTrapdConf(const std::string& path);
+
+// Why a station file ("snmptrap.exe", "wsnmp32.dll"; the console's import
+// library goes with "wsnmp32.dll") is not put back from its backup, in the
+// order the procedure looks: kPutBack when it is.
+enum class Keep { kPutBack, kNoConsoleKey, kNoStationFile, kFlagClear, kStampChanged };
+Keep WhyKept(const ProductKey& product, const std::string& file_name);
 
 // Puts the station's trap service files back from their backups, each only
 // when its flag is set and it still carries its replacement's stamp. A

@@ -10,16 +10,19 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/keys/registry_keys.h"
 #include "common/keys/trap_community.h"
 #include "platform/console/console_paths.h"
+#include "platform/console/spm/registrations.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_db.h"
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
 #include "uninstall/cleansweep/release.h"
+#include "uninstall/cleansweep/sweep.h"
 
 namespace setup {
 namespace {
@@ -29,6 +32,9 @@ constexpr char kReceiverProgram[] = "AlertIntake";
 constexpr char kReceiverInstalledName[] = "AlertIntake.exe";
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
 constexpr char kMapSyncRegistration[] = "MapSync.lrf";
+constexpr char kMapSyncProcess[] = "MapSync";
+// The receiver's node list in the Windows directory.
+constexpr char kNodeList[] = "Nodes.lst";
 constexpr char kFieldsFile[] = "sentravo.fields";
 constexpr char kEventsFile[] = "sentravo.events";
 constexpr char kHelpFile[] = "Sentravo.hlp";
@@ -506,6 +512,33 @@ std::string SuiteDir() { return station::JoinPath(station::Root(), "Zorv/Sentrav
 bool Install(const std::string& program_dir, Report* report, std::string* why) {
   const std::string suite = SuiteDir();
   const std::string share = station::JoinPath(program_dir, "../share/");
+  // The source is looked at before the station is changed at all: a wrong
+  // --from leaves no trace.
+  {
+    std::string console_dir;
+    const bool console = ConsolePresent(&console_dir);
+    std::vector<std::string> needed;
+    for (const char* name : kRequiredFiles) needed.push_back(station::JoinPath(program_dir, name));
+    if (console) {
+      needed.push_back(station::JoinPath(program_dir, kMapSyncRegistration));
+      needed.push_back(share + "console/" + kFieldsFile);
+      needed.push_back(share + "setup/" + kEventsFile);
+    }
+    // Looked at without making the directory, as the rest of this check.
+    const std::string system_dir = station::Root() + "/Windows/System32/";
+    for (const char* file : {cleansweep::kSnmpTrapFile, cleansweep::kWsnmp32File}) {
+      if (Exists(system_dir + file)) needed.push_back(share + "setup/system/" + file);
+    }
+    if (console && Exists(system_dir + cleansweep::kWsnmp32File)) {
+      needed.push_back(share + "setup/system/" + cleansweep::kWsnmp32LibFile);
+    }
+    for (const std::string& path : needed) {
+      if (!Exists(path)) {
+        *why = "no suite to install from " + program_dir + ": " + path + " is missing (nothing was changed)";
+        return false;
+      }
+    }
+  }
   os::Status status;
   station::WindowsDir(&status);
   if (status.ok()) station::SystemDir(&status);
@@ -569,10 +602,76 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
     return false;
   }
 
+  // Why CleanSweep will leave each backup, as it looks before it acts.
+  std::map<std::string, std::string> kept_why;
+  {
+    using namespace cleansweep;
+    const ProductKey product = ReadProductKey();
+    const struct {
+      const char* backup;
+      const char* file;
+      const char* flag;
+    } backups[] = {{kSnmpTrapBackup, kSnmpTrapFile, kSnmpTrapFlag},
+                   {kWsnmp32Backup, kWsnmp32File, kWsnmp32Flag},
+                   {kWsnmp32LibBackup, kWsnmp32File, kWsnmp32Flag}};
+    for (const auto& b : backups) {
+      std::string reason;
+      switch (WhyKept(product, b.file)) {
+        case Keep::kNoConsoleKey:
+          reason = std::string("the console's registry key HKEY_LOCAL_MACHINE\\") + console::kConsoleKey +
+                   " is absent, so the station's files are not put back";
+          break;
+        case Keep::kNoStationFile:
+          reason = std::string("the station has no ") + b.file + " to put it back over";
+          break;
+        case Keep::kFlagClear:
+          reason = std::string("the product key's flag \"") + b.flag + "\" is clear";
+          break;
+        case Keep::kStampChanged:
+          reason = std::string("the station's ") + b.file + " was changed since setup (its time stamp differs)";
+          break;
+        case Keep::kPutBack:
+          reason = b.backup == std::string(kWsnmp32LibBackup) && product.ov_path.empty()
+                       ? std::string("the product key records no \"") + kOVPathValue + "\""
+                       : "it could not be copied back";
+          break;
+      }
+      kept_why[station::JoinPath(suite, b.backup)] = reason;
+    }
+  }
+
+  // CleanSweep only knows whether its commands started; what they were to
+  // take out is looked at here, and what is still there is a failure.
   initialize();
-  report->push_back(
-      "CleanSweep: services stopped, the receiver's service removed, the console's registrations and "
-      "events taken out, the station's files put back where they were unchanged, the logs deleted");
+  std::vector<std::string> left;
+  services::ServiceRecord receiver;
+  if (services::ReadRecord(kReceiverService, &receiver) == ERROR_SUCCESS) {
+    left.push_back(std::string("the service ") + kReceiverService + " is still registered");
+  }
+  std::vector<spm::Registration> registrations;
+  std::string load_error;
+  if (!spm::LoadRegistrations(&registrations, &load_error)) {
+    left.push_back("the console's process manager cannot be read (" + load_error + ")");
+  } else if (spm::FindRegistration(registrations, kMapSyncProcess) != nullptr) {
+    left.push_back(std::string(kMapSyncProcess) + " is still registered with the console's process manager");
+  }
+  // The receiver's node list is the suite's own file; it goes once the
+  // receiver is gone (it saves the list when it stops).
+  if (services::ReadRecord(kReceiverService, &receiver) != ERROR_SUCCESS) {
+    const std::string node_list = station::WindowsDir() + kNodeList;
+    if (::unlink(node_list.c_str()) == 0) {
+      report->push_back("Removed the receiver's node list " + node_list);
+    } else if (errno != ENOENT) {
+      report->push_back("Could not remove " + node_list + ": " + std::strerror(errno));
+    }
+  }
+  if (left.empty()) {
+    report->push_back(
+        "CleanSweep: services stopped, the receiver's service removed, the console's registrations and "
+        "events taken out, the station's files put back where they were unchanged, the logs deleted");
+  } else {
+    for (const std::string& what : left) report->push_back("CleanSweep did not finish: " + what);
+  }
 
   // What setup made, newest first. Backups are CleanSweep's: one still
   // there belongs to a station file that was changed since, and stays.
@@ -586,7 +685,11 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
         report->push_back("Could not remove " + e->what + ": " + std::strerror(errno));
       }
     } else if (e->kind == "backup") {
-      if (Exists(e->what)) report->push_back("Kept " + e->what + ": its station file was changed since setup");
+      if (Exists(e->what)) {
+        auto reason = kept_why.find(e->what);
+        report->push_back("Kept " + e->what + ": " +
+                          (reason != kept_why.end() ? reason->second : std::string("CleanSweep does not know it")));
+      }
     } else if (e->kind == "value") {
       Key key;
       LONG result = key.Open(e->what, KEY_READ | KEY_WRITE);
@@ -609,7 +712,8 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
       }
     } else if (e->kind == "service") {
       services::ServiceRecord record;
-      if (services::ReadRecord(e->what, &record) == ERROR_SUCCESS) {
+      if (e->what != kReceiverService && services::ReadRecord(e->what, &record) == ERROR_SUCCESS) {
+        left.push_back("the service " + e->what + " is still registered");
         report->push_back("The service " + e->what + " is still registered");
       }
     }
@@ -624,6 +728,10 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
   uninitialize();
   ::dlclose(handle);
   report->push_back("CleanSweep: services started again");
+  if (!left.empty()) {
+    *why = "the uninstall is not complete: " + left.front() + (left.size() > 1 ? " (and more, said above)" : "");
+    return false;
+  }
   return true;
 }
 

@@ -38,8 +38,9 @@ using Report = std::vector<std::string>;
 bool Install(const std::string& program_dir, Report* report, std::string* why);
 
 // Uninstalls with CleanSweep from program_dir. False with *why when the suite
-// is not installed or CleanSweep cannot be loaded; removals that fail are
-// reported and the rest goes on.
+// is not installed or CleanSweep cannot be loaded, and, once the rest has been
+// done, when CleanSweep left the receiver's service or MapSync's registration
+// in place; removals that fail are reported and the rest goes on.
 bool Uninstall(const std::string& program_dir, Report* report, std::string* why);
 
 }  // namespace setup

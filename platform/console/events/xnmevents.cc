@@ -7,14 +7,19 @@
 //                                reported, and make the exit code 1.
 //   xnmevents -load FILE         adds the events of a file of blocks; an
 //                                event of a name already there is replaced
-//                                in its place
+//                                in its place; FILE must exist
 //
 // Switches are read without regard to case.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/os.h"
 #include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/events/trapd_conf.h"
@@ -66,6 +71,13 @@ int main(int argc, char** argv) {
     }
     if (removed == 0) return exit_code;
   } else if (option == "-load" && argc == 3) {
+    // The configuration's own file may be missing (no events yet); a file
+    // given to load must be there.
+    struct stat st;
+    if (os::Sys().stat(argv[2], &st) != 0) {
+      std::fprintf(stderr, "xnmevents: cannot read %s: %s\n", argv[2], std::strerror(errno));
+      return 1;
+    }
     TrapdConf added;
     if (!console::events::LoadTrapdConf(argv[2], &added, &error)) {
       std::fprintf(stderr, "xnmevents: %s\n", error.c_str());

@@ -36,6 +36,16 @@ class SmsctlTest : public sentravo::testing::StationTest {
     return Sz((std::string(sms::kTrapFilterKey) + "\\" + std::to_string(n)).c_str(), sms::kEnterpriseOidValue);
   }
   std::string Path(const std::string& name) const { return root_.path() + "/" + name; }
+  // Text as it lies on disk in text mode.
+  static std::string OnDisk(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  }
+  // A whole site control file around body, on disk.
+  static std::string Framed(const std::string& body) {
+    return OnDisk("BEGIN_SITE_CONTROL_FILE\n" + body + "END_SITE_CONTROL_FILE\n");
+  }
 };
 
 TEST_F(SmsctlTest, HelpAndBadCommandLines) {
@@ -94,22 +104,13 @@ TEST_F(SmsctlTest, SiteLayoutAndApply) {
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_NE(none.err.find("no change file"), std::string::npos);
 
-  // A malformed change file changes nothing.
-  std::string change = Path("SMS/Site.srv/Sitecfg.box/00000000.ct1");
-  ASSERT_TRUE(WriteFile(change, "BEGIN_PROPERTY_LIST\r\n   <TrapFilter x1>\r\nEND_PROPERTY_LIST\r\n"));
-  RunResult bad = Smsctl({"apply"});
-  EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("00000000.ct1:2: trap filter number \"x1\""), std::string::npos) << bad.err;
-  EXPECT_EQ(ReadFile(site_path), site);
-  EXPECT_EQ(FilterOid(0), "1.2.3");
-
   // The declared filters become the registered ones; the first declaration
   // of a number holds.
-  std::string text = sms::TrapFilterBlock(1, "7.7.7", sms::kTrapDiscard, "seven") +
-                     sms::TrapFilterBlock(0, "8.8.8", sms::kTrapAccept, "eight") +
-                     sms::TrapFilterBlock(1, "9.9.9", sms::kTrapAccept, "nine") + "BEGIN_DOMAIN\n";
-  std::string on_disk;
-  for (char c : text) on_disk += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string change = Path("SMS/Site.srv/Sitecfg.box/00000000.ct1");
+  std::string on_disk =
+      Framed(sms::TrapFilterBlock(1, "7.7.7", sms::kTrapDiscard, "seven") +
+             sms::TrapFilterBlock(0, "8.8.8", sms::kTrapAccept, "eight") +
+             sms::TrapFilterBlock(1, "9.9.9", sms::kTrapAccept, "nine") + "BEGIN_DOMAIN\nEND_DOMAIN\n");
   ASSERT_TRUE(WriteFile(change, on_disk));
   RunResult applied = Smsctl({"apply"});
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
@@ -119,6 +120,70 @@ TEST_F(SmsctlTest, SiteLayoutAndApply) {
   EXPECT_EQ(FilterOid(0), "8.8.8");
   EXPECT_EQ(FilterOid(1), "7.7.7");
   EXPECT_EQ(FilterOid(2), "-");
+}
+
+// A change file that is not a whole site control file is refused with its
+// line before either store is touched: the site control file, the registered
+// filters and the change file itself stay as they were.
+TEST_F(SmsctlTest, ApplyRefusesAChangeFileThatIsNotWhole) {
+  ASSERT_EQ(Smsctl({"site", "--filter", "1.2.3", "--discard", "4.5.6"}).exit_code, 0);
+  const std::string site_path = Path("SMS/Site.srv/Sitecfg.box/Sitectrl.ct0");
+  const std::string site = ReadFile(site_path);
+  const std::string change = Path("SMS/Site.srv/Sitecfg.box/00000000.ct1");
+  const std::string block = sms::TrapFilterBlock(0, "8.8.8", sms::kTrapAccept, "eight");
+  std::string unclosed = block;
+  unclosed.replace(unclosed.find("<Valid 1>"), 9, "<Valid 1");
+  std::string nul = block;
+  nul.replace(nul.find("8.8.8>"), 5, std::string("8.8\0.8", 6));
+  struct Case {
+    std::string what, text, error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "00000000.ct1:1: not a site control file"},
+      {"CR only", "\r\r\r\r", "00000000.ct1:1: control character 0x0D in column 1"},
+      {"no frame", OnDisk(block + "BEGIN_DOMAIN\nEND_DOMAIN\n"), "00000000.ct1:1: not a site control file"},
+      {"cut short", OnDisk("BEGIN_SITE_CONTROL_FILE\n" + block + "BEGIN_DOMAIN\n"),
+       "00000000.ct1:14: the file ends inside BEGIN_DOMAIN of line 14"},
+      {"no END_SITE_CONTROL_FILE", OnDisk("BEGIN_SITE_CONTROL_FILE\n" + block),
+       "00000000.ct1:13: the file ends inside BEGIN_SITE_CONTROL_FILE of line 1"},
+      {"unclosed property", Framed(unclosed), "00000000.ct1:4: property \"<Valid 1\" is not closed"},
+      {"NUL in the OID", Framed(nul), "00000000.ct1:7: control character 0x00 in column 22"},
+      {"ends crossed", Framed("BEGIN_DOMAIN\n" + block + "END_SITE_CONTROL_FILE\nEND_DOMAIN\n"),
+       "00000000.ct1:15: END_SITE_CONTROL_FILE where BEGIN_DOMAIN of line 2 is open"},
+      {"text after the end", Framed("") + "more\r\n", "00000000.ct1:3: text after END_SITE_CONTROL_FILE"},
+      {"bad number", Framed("BEGIN_PROPERTY_LIST\n   <TrapFilter x1>\nEND_PROPERTY_LIST\n"),
+       "00000000.ct1:3: trap filter number \"x1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(change, c.text));
+    RunResult r = Smsctl({"apply"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(site_path), site);
+    EXPECT_EQ(FilterOid(0), "1.2.3");
+    EXPECT_EQ(FilterOid(1), "4.5.6");
+    EXPECT_EQ(ReadFile(change), c.text);
+  }
+}
+
+// When the change file cannot become the site control file, the registered
+// filters are put back: the two stores never disagree.
+TEST_F(SmsctlTest, ApplyThatCannotReplaceTheFileLeavesTheRegistry) {
+  ASSERT_EQ(Smsctl({"site", "--filter", "1.2.3"}).exit_code, 0);
+  const std::string site_path = Path("SMS/Site.srv/Sitecfg.box/Sitectrl.ct0");
+  std::filesystem::remove(site_path);
+  std::filesystem::create_directories(site_path + "/in-the-way");  // rename onto it fails
+  const std::string change = Path("SMS/Site.srv/Sitecfg.box/00000000.ct1");
+  const std::string text = Framed(sms::TrapFilterBlock(0, "8.8.8", sms::kTrapAccept, "eight") +
+                                  sms::TrapFilterBlock(1, "9.9.9", sms::kTrapAccept, "nine"));
+  ASSERT_TRUE(WriteFile(change, text));
+  RunResult r = Smsctl({"apply"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the site control file: Is a directory (nothing applied)"), std::string::npos) << r.err;
+  EXPECT_EQ(FilterOid(0), "1.2.3");
+  EXPECT_EQ(FilterOid(1), "-");
+  EXPECT_EQ(ReadFile(change), text);
 }
 
 TEST_F(SmsctlTest, ApplyNeedsASiteServer) {

@@ -1,16 +1,20 @@
 // sentravo-setup install and uninstall on real stations in fresh roots.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/keys/registry_keys.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/spm/registrations.h"
+#include "platform/registry/registry.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
@@ -47,7 +51,8 @@ RunResult SentravoSetup(const std::string& command, const std::string& from = Bi
   return sentravo::testing::Run({BinDir() + "/sentravo-setup", command, "--from", from}, "", 120000);
 }
 
-// The station as files and registry: path -> what it holds. Left out are
+// The station as files and registry: path -> what it holds (and its mode,
+// "mode of " path). Left out are
 // the temporary directory (logs) and run/ (live objects of running
 // programs), lock files, and the console's database, whose bytes change
 // with every write: its fields and objects stand for it.
@@ -65,6 +70,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
       snapshot[path] = "directory";
     } else {
       snapshot[path] = ReadFile(entry.path().string());
+      struct stat st;
+      char mode[16] = "-";
+      if (::lstat(entry.path().c_str(), &st) == 0) std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+      snapshot["mode of " + path] = mode;
     }
   }
   std::istringstream registry(ReadFile(root + "/registry.reg"));
@@ -116,6 +125,10 @@ class SetupTest : public sentravo::testing::StationTest {
         << why;
     ASSERT_TRUE(WriteFile(station::SystemDir() + "snmptrap.exe", "the station's trap service"));
     ASSERT_TRUE(WriteFile(station::SystemDir() + "wsnmp32.dll", "the station's SNMP library"));
+    // The station's program is executable, its library not: modes the
+    // suite's replacements do not share.
+    ASSERT_EQ(::chmod((station::SystemDir() + "snmptrap.exe").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((station::SystemDir() + "wsnmp32.dll").c_str(), 0640), 0);
     if (!with_console) return;
     ASSERT_TRUE(stationctl::PrepareConsole(BinDir(), &why)) << why;
     ASSERT_TRUE(WriteFile(console::TrapdConfFile(), kConsoleEvents));
@@ -162,6 +175,102 @@ TEST_F(SetupTest, InstallAndUninstallLeaveTheStationAsItWas) {
   ASSERT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
   EXPECT_EQ(Differences(before, Snapshot(root_.path())), "") << uninstall.out << uninstall.err;
   for (const char* log : kSuiteLogs) EXPECT_FALSE(fs::exists(station::TempDir() + log)) << log;
+}
+
+// A station root with a blank in its path: MapSync's registration is taken
+// out all the same. A console tool that fails (here the station's own
+// ovdelobj, found first) is said, and the uninstall does not count as done.
+TEST_F(SetupTest, UninstallTakesMapSyncOutOfARootWithABlankAndSaysWhenItCannot) {
+  const std::string root = root_.path() + "/station root";
+  ASSERT_TRUE(station::MakeDirs(root));
+  ASSERT_EQ(::setenv("SENTRAVO_ROOT", root.c_str(), 1), 0);
+  PrepareStation(/*with_console=*/true);
+  RunResult install = SentravoSetup("install");
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  ASSERT_TRUE(MapSyncRegistered());
+  RunResult uninstall = SentravoSetup("uninstall");
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+  EXPECT_FALSE(MapSyncRegistered()) << uninstall.out;
+
+  install = SentravoSetup("install");
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const std::string broken = station::SystemDir() + "ovdelobj";
+  ASSERT_TRUE(WriteFile(broken, "#!/bin/sh\necho 'ovdelobj: broken' >&2\nexit 1\n"));
+  ASSERT_EQ(::chmod(broken.c_str(), 0755), 0);
+  uninstall = SentravoSetup("uninstall");
+  EXPECT_EQ(uninstall.exit_code, 1) << uninstall.out << uninstall.err;
+  EXPECT_TRUE(MapSyncRegistered());
+  EXPECT_NE(uninstall.out.find("CleanSweep did not finish: MapSync is still registered"), std::string::npos)
+      << uninstall.out;
+  EXPECT_EQ(uninstall.out.find("registrations and events taken out"), std::string::npos) << uninstall.out;
+  EXPECT_NE(uninstall.err.find("the uninstall is not complete"), std::string::npos) << uninstall.err;
+}
+
+// A backup that stays is said with the reason CleanSweep left it for; the
+// receiver's node list goes with the receiver.
+TEST_F(SetupTest, UninstallSaysWhyABackupStaysAndRemovesTheNodeList) {
+  struct Case {
+    const char* what;
+    bool console;
+    std::function<void()> after_install;
+    std::string reason;
+  };
+  const std::string snmptrap = "Windows/System32/snmptrap.exe";
+  const std::vector<Case> cases = {
+      {"stamp changed", true,
+       [&] {
+         const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (station::Root() + "/" + snmptrap).c_str(), now, 0), 0);
+       },
+       "the station's snmptrap.exe was changed since setup (its time stamp differs)"},
+      {"flag clear", true,
+       [] {
+         HKEY key = nullptr;
+         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, sentravo::keys::kProductKey, 0, KEY_ALL_ACCESS, &key),
+                   ERROR_SUCCESS);
+         EXPECT_EQ(RegDeleteValueA(key, "bSnmpTrap"), ERROR_SUCCESS);
+         RegCloseKey(key);
+       },
+       "the product key's flag \"bSnmpTrap\" is clear"},
+      {"no console key", false, [] {},
+       std::string("the console's registry key HKEY_LOCAL_MACHINE\\") + console::kConsoleKey + " is absent"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = root_.path() + "/case" + std::to_string(++n);
+    ASSERT_TRUE(station::MakeDirs(root));
+    ASSERT_EQ(::setenv("SENTRAVO_ROOT", root.c_str(), 1), 0);
+    PrepareStation(c.console);
+    RunResult install = SentravoSetup("install");
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    c.after_install();
+    const std::string node_list = station::WindowsDir() + "Nodes.lst";
+    ASSERT_TRUE(WriteFile(node_list, std::string(64, '\0')));  // as the receiver saved it
+    RunResult uninstall = SentravoSetup("uninstall");
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
+    EXPECT_NE(uninstall.out.find("Kept " + root + "/Zorv/Sentravo/snmptrapbk.exe: " + c.reason), std::string::npos)
+        << uninstall.out;
+    EXPECT_FALSE(fs::exists(node_list)) << uninstall.out;
+    Stationctl({"down"});
+  }
+}
+
+// An install from a directory that holds no suite is refused before the
+// station is changed: no directory, record or registry value is left.
+TEST_F(SetupTest, InstallFromNowhereLeavesTheStationAlone) {
+  PrepareStation(/*with_console=*/true);
+  const bool had_temp = fs::exists(root_.path() + "/Temp");
+  const std::map<std::string, std::string> before = Snapshot(root_.path());
+  const std::string registry = ReadFile(root_.path() + "/registry.reg");
+  RunResult install = SentravoSetup("install", root_.path() + "/nonexistent");
+  EXPECT_EQ(install.exit_code, 1);
+  EXPECT_NE(install.err.find("no suite to install from " + root_.path() + "/nonexistent"), std::string::npos)
+      << install.err;
+  EXPECT_EQ(Differences(before, Snapshot(root_.path())), "");
+  EXPECT_EQ(ReadFile(root_.path() + "/registry.reg"), registry);
+  EXPECT_EQ(fs::exists(root_.path() + "/Temp"), had_temp);
+  EXPECT_FALSE(fs::exists(root_.path() + "/Zorv"));
 }
 
 // With the station running: the receiver's service goes, the SNMP services

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -204,9 +205,14 @@ TEST_F(XnmeventsTest, RefusesABadFileAndBadUse) {
   auto loaded = RunProgram({xnmevents, "-load", blocks});
   EXPECT_EQ(loaded.exit_code, 1);
   EXPECT_NE(loaded.err.find("line 2: expected ENTERPRISE"), std::string::npos) << loaded.err;
+  // A file to load that is not there is an error, and nothing is written.
+  auto missing = RunProgram({xnmevents, "-load", root_.path() + "/no-such.conf"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "xnmevents: cannot read " + root_.path() + "/no-such.conf: No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(console::TrapdConfFile()));
   EXPECT_EQ(RunProgram({xnmevents, "-delete"}).exit_code, 2);
   EXPECT_EQ(RunProgram({xnmevents}).exit_code, 2);
-  // A missing file lists nothing.
+  // A missing configuration lists nothing.
   auto listed = RunProgram({xnmevents, "-list"});
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.out, "");
