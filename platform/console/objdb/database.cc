@@ -188,6 +188,15 @@ DbResult BadMapName(const char* what, std::string_view name) {
                                                    " characters without control characters, not " + Quoted(name));
 }
 
+// An object's selection name or host name: 1 to max bytes.
+DbResult CheckObjectName(const char* what, std::string_view name, std::size_t max) {
+  if (name.size() > max) {
+    return DbResult::Error(kOVwErrorBadArgument, std::string(what) + " is 1 to " + std::to_string(max) +
+                                                     " characters, not " + std::to_string(name.size()));
+  }
+  return {};
+}
+
 bool SameValue(const Value& a, const Value& b) {
   if (a.type == kOVwStringField) return a.is_set && b.is_set && a.text == b.text;
   return a.number == b.number;
@@ -455,6 +464,8 @@ DbResult ObjectDb::AddNode(std::string_view selection_name, std::string_view hos
                            const std::vector<Setting>& settings, OVwObjectId* id) {
   *id = kOVwNullObjectId;
   if (selection_name.empty()) return DbResult::Error(kOVwErrorBadArgument, "an object needs a selection name");
+  if (DbResult bad = CheckObjectName("an object's name", selection_name, kMaxObjectName); !bad.ok()) return bad;
+  if (DbResult bad = CheckObjectName("a host name", host_name, kMaxHostName); !bad.ok()) return bad;
   if (selection_name.find("REMOVED") != std::string_view::npos) {
     return DbResult::Error(kOVwErrorBadArgument,
                            "the name " + Quoted(selection_name) + " holds \"REMOVED\", which marks removed nodes");
@@ -493,6 +504,7 @@ DbResult ObjectDb::ChangeObject(OVwObjectId id, const std::string* host_name, co
     if (DbResult there = CheckObject(id); !there.ok()) return there;
     if (host_name != nullptr) {
       if (host_name->empty()) return DbResult::Error(kOVwErrorBadArgument, "an empty host name");
+      if (DbResult bad = CheckObjectName("a host name", *host_name, kMaxHostName); !bad.ok()) return bad;
       Stmt host(db_, "UPDATE objects SET host_name = ?2 WHERE id = ?1");
       if (!host.Bind(1, id).Bind(2, *host_name).Run()) return Fail("change a host name");
     }

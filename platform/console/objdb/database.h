@@ -58,6 +58,10 @@ inline constexpr int kSchemaVersion = 2;
 inline constexpr const char* kDefaultMap = "default";
 // The longest name of a map or a submap, in bytes.
 inline constexpr std::size_t kMaxMapName = 128;
+// The longest selection name of an object (its name on the maps) and the
+// longest host name, in bytes. Both travel in the console's node event.
+inline constexpr std::size_t kMaxObjectName = kMaxMapName;
+inline constexpr std::size_t kMaxHostName = 255;
 
 using MapId = unsigned int;
 inline constexpr int kBusyTimeoutMs = 30000;

@@ -128,4 +128,32 @@ TEST_F(OvobjTest, RefusesBadInputAndChangesNothing) {
   EXPECT_NE(help.out.find("usage: ovobj init"), std::string::npos);
 }
 
+TEST_F(OvobjTest, NamesTooLongForTheNodeEventAreRefusedBeforeStoring) {
+  MakeDatabase();
+  const std::string longest(128, 'n'), longest_host(255, 'h');
+  Ok({"add", longest, "--host", longest_host});
+  Ok({"change", longest, "--host", "pc.lab"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"add", std::string(70000, 'a')}, "ovobj: an object's name is 1 to 128 characters, not 70000\n"},
+      {{"add", std::string(129, 'a')}, "ovobj: an object's name is 1 to 128 characters, not 129\n"},
+      {{"add", "pc9", "--host", std::string(70000, 'h')}, "ovobj: a host name is 1 to 255 characters, not 70000\n"},
+      {{"change", longest, "--host", std::string(256, 'h')}, "ovobj: a host name is 1 to 255 characters, not 256\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Ovobj(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult list = Ovobj({"list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out.substr(list.out.find(' ') + 1, list.out.find('\n') - list.out.find(' ') - 1),
+            longest + " (host pc.lab)");
+  EXPECT_EQ(list.out.find("aaa"), std::string::npos);
+  EXPECT_EQ(list.out.find("pc9"), std::string::npos);
+}
+
 }  // namespace
