@@ -59,8 +59,9 @@ inline constexpr const char* kDefaultMap = "default";
 // The longest name of a map or a submap, in bytes.
 inline constexpr std::size_t kMaxMapName = 128;
 // The longest selection name of an object (its name on the maps) and the
-// longest host name, in bytes. Both travel in the console's node event.
-inline constexpr std::size_t kMaxObjectName = kMaxMapName;
+// longest host name, in bytes: a selection name is most often a host name,
+// which may be a fully qualified one. Both travel in the console's node event.
+inline constexpr std::size_t kMaxObjectName = 255;
 inline constexpr std::size_t kMaxHostName = 255;
 
 using MapId = unsigned int;

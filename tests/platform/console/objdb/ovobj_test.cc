@@ -130,15 +130,15 @@ TEST_F(OvobjTest, RefusesBadInputAndChangesNothing) {
 
 TEST_F(OvobjTest, NamesTooLongForTheNodeEventAreRefusedBeforeStoring) {
   MakeDatabase();
-  const std::string longest(128, 'n'), longest_host(255, 'h');
+  const std::string longest(255, 'n'), longest_host(255, 'h');
   Ok({"add", longest, "--host", longest_host});
   Ok({"change", longest, "--host", "pc.lab"});
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"add", std::string(70000, 'a')}, "ovobj: an object's name is 1 to 128 characters, not 70000\n"},
-      {{"add", std::string(129, 'a')}, "ovobj: an object's name is 1 to 128 characters, not 129\n"},
+      {{"add", std::string(70000, 'a')}, "ovobj: an object's name is 1 to 255 characters, not 70000\n"},
+      {{"add", std::string(256, 'a')}, "ovobj: an object's name is 1 to 255 characters, not 256\n"},
       {{"add", "pc9", "--host", std::string(70000, 'h')}, "ovobj: a host name is 1 to 255 characters, not 70000\n"},
       {{"change", longest, "--host", std::string(256, 'h')}, "ovobj: a host name is 1 to 255 characters, not 256\n"},
   };
