@@ -132,6 +132,11 @@ struct SymbolRecord {
   std::string label;  // the object's selection name
 };
 
+// A name as it is shown or logged: each control character (below 0x20, and
+// 0x7F) as \xHH, so that a name can neither start a line of its own nor
+// steer a terminal. Every other byte stays as it is.
+std::string PrintableName(std::string_view name);
+
 // Whether status is one the map shows (an OVwStatus).
 bool IsMapStatus(int status);
 // "Normal", "Critical", ...; "?" for a number that is no status.
