@@ -6,6 +6,7 @@
 
 #include "common/log/log.h"
 #include "platform/base/ascii.h"
+#include "platform/console/objdb/database.h"
 #include "platform/net/net.h"
 #include "platform/process/winexec.h"
 #include "platform/winmsg/winuser.h"
@@ -44,9 +45,11 @@ std::string QuotedArgument(const std::string& text) {
 
 void LaunchAlertTuner(const OVwObjectIdList* selections) {
   const std::string list = AddressList(selections);
-  WriteLog("MapLauncher : Address list : %s", list.c_str());
+  // The names go to AlertTuner as they are; the log shows their control
+  // characters escaped, so that a name cannot add lines of its own.
+  WriteLog("MapLauncher : Address list : %s", console::PrintableName(list).c_str());
   const std::string command = AlertTunerCommandLine(list);
-  WriteLog("MapLauncher : Command line : %s", command.c_str());
+  WriteLog("MapLauncher : Command line : %s", console::PrintableName(command).c_str());
   if (WinExec(command.c_str(), SW_SHOWNORMAL) < kWinExecFailed) WriteLog("MapLauncher : Unable to launch AlertTuner");
 }
 

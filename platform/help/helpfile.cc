@@ -251,7 +251,7 @@ class Parser {
     topic.name = name;
     topic.title = title;
     topic.line = number;
-    file_->topics.push_back(std::move(topic));
+    file_->AddTopic(std::move(topic));
     return true;
   }
 
@@ -446,17 +446,19 @@ std::string SpansHtml(const HelpFile& file, const std::vector<Span>& spans) {
 }  // namespace
 
 const Topic* HelpFile::FindContext(std::uint32_t context) const {
-  for (const Topic& topic : topics) {
-    if (topic.context == context) return &topic;
-  }
-  return nullptr;
+  auto it = by_context_.find(context);
+  return it == by_context_.end() ? nullptr : &topics[it->second];
 }
 
 const Topic* HelpFile::FindName(std::string_view name) const {
-  for (const Topic& topic : topics) {
-    if (topic.name == name) return &topic;
-  }
-  return nullptr;
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &topics[it->second];
+}
+
+void HelpFile::AddTopic(Topic topic) {
+  by_name_.emplace(topic.name, topics.size());
+  by_context_.emplace(topic.context, topics.size());
+  topics.push_back(std::move(topic));
 }
 
 bool Parse(std::string_view text, HelpFile* file, ParseError* error) { return Parser(file, error).Run(text); }

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace help {
@@ -45,13 +47,28 @@ struct Topic {
 
 struct HelpFile {
   std::string title;          // "" when the file gives none
-  std::vector<Topic> topics;  // in file order; never empty once parsed
+  std::vector<Topic> topics;  // in file order; never empty once parsed; added by AddTopic
 
   // The contents topic: the first.
   const Topic& contents() const { return topics.front(); }
-  // nullptr when no topic has it.
+  // nullptr when no topic has it. Both look in an index of the topics, so
+  // that a guide of many topics and links reads and prints in time
+  // proportional to its size.
   const Topic* FindContext(std::uint32_t context) const;
   const Topic* FindName(std::string_view name) const;
+
+  // Adds the topic last and to the index. Its name and context number are
+  // new (the parser has checked them).
+  void AddTopic(Topic topic);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  // Positions in topics.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> by_name_;
+  std::unordered_map<std::uint32_t, std::size_t> by_context_;
 };
 
 // Why a text is not a help file, and where.

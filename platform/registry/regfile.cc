@@ -222,12 +222,7 @@ class LineParser {
   int line_ = 0;
 };
 
-void AppendKey(const KeyPath& path, const Key& key, bool section, std::string* out) {
-  if (section) {
-    *out += "\n[";
-    *out += path.Text();
-    *out += "]\n";
-  }
+void AppendValues(const Key& key, std::string* out) {
   for (const auto& value : key.values) {
     *out += value.name.empty() ? std::string("@") : QuoteRegString(value.name);
     *out += '=';
@@ -240,7 +235,42 @@ void AppendKey(const KeyPath& path, const Key& key, bool section, std::string* o
     }
     *out += '\n';
   }
-  for (const auto& sub : key.subkeys) AppendKey(path.Child(sub.name), sub, true, out);
+}
+
+// The key and its subtree, parents before children and siblings in order.
+// The walk keeps its own stack and one path text that grows and shrinks with
+// it, so a deep tree costs neither the call stack nor a copy of the path per
+// key.
+void AppendKey(const KeyPath& path, const Key& key, bool section, std::string* out) {
+  struct Level {
+    const Key* key;
+    std::size_t next;         // the next subkey to write
+    std::size_t path_length;  // the path text's length at this key
+  };
+  std::string text = path.Text();
+  if (section) {
+    *out += "\n[";
+    *out += text;
+    *out += "]\n";
+  }
+  AppendValues(key, out);
+  std::vector<Level> stack{{&key, 0, text.size()}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.key->subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Key& sub = top.key->subkeys[top.next++];
+    text.resize(top.path_length);
+    text += '\\';
+    text += sub.name;
+    *out += "\n[";
+    *out += text;
+    *out += "]\n";
+    AppendValues(sub, out);
+    stack.push_back({&sub, 0, text.size()});
+  }
 }
 
 }  // namespace

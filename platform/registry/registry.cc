@@ -73,7 +73,11 @@ LONG Below(const RegKeyObject& handle, LPCSTR subkey, KeyPath* out) {
   *out = handle.path;
   std::string why;
   if (subkey != nullptr && registry::SplitKeyPath(subkey, &out->parts, &why) != ERROR_SUCCESS) {
-    return Fail(ERROR_INVALID_NAME, handle.path.Text() + "\\" + subkey + ": " + why);
+    // A refused path may be very long: the message shows its start.
+    constexpr std::size_t kShown = 200;
+    std::string shown(subkey, ::strnlen(subkey, kShown + 1));
+    if (shown.size() > kShown) shown.replace(kShown, std::string::npos, "...");
+    return Fail(ERROR_INVALID_NAME, handle.path.Text() + "\\" + shown + ": " + why);
   }
   return ERROR_SUCCESS;
 }

@@ -109,6 +109,10 @@ DWORD SplitKeyPath(std::string_view subkey, std::vector<std::string>* parts, std
         return ERROR_INVALID_NAME;
       }
     }
+    if (parts->size() >= kMaxKeyDepth) {
+      *why = "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+      return ERROR_INVALID_NAME;
+    }
     parts->emplace_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;

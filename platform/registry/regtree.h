@@ -13,6 +13,9 @@ namespace registry {
 
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
+// Keys nest at most this many levels below their root, as on the original
+// platform.
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 enum Root : int { kClassesRoot = 0, kCurrentUser = 1, kLocalMachine = 2, kUsers = 3, kRootCount = 4 };
 
@@ -56,7 +59,8 @@ struct KeyPath {
 // Splits a subkey text on backslashes and appends the names to *parts. One
 // trailing backslash is allowed. Returns ERROR_SUCCESS, or ERROR_INVALID_NAME
 // (with the reason in *why) for an empty name between backslashes, a name
-// longer than kMaxKeyNameLength or one holding a control character.
+// longer than kMaxKeyNameLength or one holding a control character, and for a
+// path that would take *parts deeper than kMaxKeyDepth.
 DWORD SplitKeyPath(std::string_view subkey, std::vector<std::string>* parts, std::string* why);
 
 struct Tree {

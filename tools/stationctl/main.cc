@@ -29,6 +29,7 @@
 
 #include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
+#include "platform/console/objdb/database.h"
 #include "platform/net/net.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
@@ -303,10 +304,13 @@ int Status() {
     std::printf("  (none yet)\n");
   }
   for (const auto& node : nodes) {
+    // A node's name comes from outside (a card's trap, the console's
+    // objects): control characters in it are shown escaped.
+    const std::string name = console::PrintableName(node.name);
     if (node.interval > 0) {
-      std::printf("  %-15s interval %d s\n", node.name.c_str(), static_cast<int>(node.interval));
+      std::printf("  %-15s interval %d s\n", name.c_str(), static_cast<int>(node.interval));
     } else {
-      std::printf("  %-15s interval not known\n", node.name.c_str());
+      std::printf("  %-15s interval not known\n", name.c_str());
     }
   }
   std::printf("\nConsole:\n");

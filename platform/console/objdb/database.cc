@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <set>
@@ -118,7 +119,7 @@ class Stmt {
   int rc_ = SQLITE_OK;
 };
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + PrintableName(text) + "\""; }
 
 DbResult NoObject(OVwObjectId id) {
   return DbResult::Error(kOVwErrorNoSuchObject, "there is no object " + std::to_string(id));
@@ -176,10 +177,11 @@ DbResult CheckSchema(sqlite3* db, const std::string& path, int* version) {
   return {};
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 bool IsValidMapName(std::string_view name) {
   if (name.empty() || name.size() > kMaxMapName) return false;
-  return std::none_of(name.begin(), name.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return std::none_of(name.begin(), name.end(), IsControl);
 }
 
 DbResult BadMapName(const char* what, std::string_view name) {
@@ -188,12 +190,41 @@ DbResult BadMapName(const char* what, std::string_view name) {
                                                    " characters without control characters, not " + Quoted(name));
 }
 
+// An object's selection name or host name follows the rule of map names: 1
+// to max bytes without control characters.
+DbResult CheckObjectName(const char* what, std::string_view name, std::size_t max) {
+  const std::string rule =
+      std::string(what) + " is 1 to " + std::to_string(max) + " characters without control characters";
+  if (name.size() > max) {
+    return DbResult::Error(kOVwErrorBadArgument, rule + ", not " + std::to_string(name.size()));
+  }
+  if (std::any_of(name.begin(), name.end(), IsControl)) {
+    return DbResult::Error(kOVwErrorBadArgument, rule + ", not " + Quoted(name));
+  }
+  return {};
+}
+
 bool SameValue(const Value& a, const Value& b) {
   if (a.type == kOVwStringField) return a.is_set && b.is_set && a.text == b.text;
   return a.number == b.number;
 }
 
 }  // namespace
+
+std::string PrintableName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (IsControl(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 ObjectDb::~ObjectDb() { sqlite3_close(db_); }
 
@@ -455,6 +486,8 @@ DbResult ObjectDb::AddNode(std::string_view selection_name, std::string_view hos
                            const std::vector<Setting>& settings, OVwObjectId* id) {
   *id = kOVwNullObjectId;
   if (selection_name.empty()) return DbResult::Error(kOVwErrorBadArgument, "an object needs a selection name");
+  if (DbResult bad = CheckObjectName("an object's name", selection_name, kMaxObjectName); !bad.ok()) return bad;
+  if (DbResult bad = CheckObjectName("a host name", host_name, kMaxHostName); !bad.ok()) return bad;
   if (selection_name.find("REMOVED") != std::string_view::npos) {
     return DbResult::Error(kOVwErrorBadArgument,
                            "the name " + Quoted(selection_name) + " holds \"REMOVED\", which marks removed nodes");
@@ -493,6 +526,7 @@ DbResult ObjectDb::ChangeObject(OVwObjectId id, const std::string* host_name, co
     if (DbResult there = CheckObject(id); !there.ok()) return there;
     if (host_name != nullptr) {
       if (host_name->empty()) return DbResult::Error(kOVwErrorBadArgument, "an empty host name");
+      if (DbResult bad = CheckObjectName("a host name", *host_name, kMaxHostName); !bad.ok()) return bad;
       Stmt host(db_, "UPDATE objects SET host_name = ?2 WHERE id = ?1");
       if (!host.Bind(1, id).Bind(2, *host_name).Run()) return Fail("change a host name");
     }

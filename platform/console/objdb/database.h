@@ -58,6 +58,11 @@ inline constexpr int kSchemaVersion = 2;
 inline constexpr const char* kDefaultMap = "default";
 // The longest name of a map or a submap, in bytes.
 inline constexpr std::size_t kMaxMapName = 128;
+// The longest selection name of an object (its name on the maps) and the
+// longest host name, in bytes: a selection name is most often a host name,
+// which may be a fully qualified one. Both travel in the console's node event.
+inline constexpr std::size_t kMaxObjectName = 255;
+inline constexpr std::size_t kMaxHostName = 255;
 
 using MapId = unsigned int;
 inline constexpr int kBusyTimeoutMs = 30000;
@@ -126,6 +131,11 @@ struct SymbolRecord {
   int status = kOVwStatusUnknown;
   std::string label;  // the object's selection name
 };
+
+// A name as it is shown or logged: each control character (below 0x20, and
+// 0x7F) as \xHH, so that a name can neither start a line of its own nor
+// steer a terminal. Every other byte stays as it is.
+std::string PrintableName(std::string_view name);
 
 // Whether status is one the map shows (an OVwStatus).
 bool IsMapStatus(int status);

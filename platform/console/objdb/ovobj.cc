@@ -164,7 +164,7 @@ int Add(ObjectDb& db, const std::string& name, const std::vector<std::string>& a
     return Failed(added.message);
   }
   AnnounceNode(id, changes.host.empty() ? name : changes.host, true);
-  std::printf("Added %s (object %u)\n", name.c_str(), id);
+  std::printf("Added %s (object %u)\n", console::PrintableName(name).c_str(), id);
   return 0;
 }
 
@@ -179,7 +179,7 @@ int Change(ObjectDb& db, const std::string& name, const std::vector<std::string>
     return Failed(changed.message);
   }
   AnnounceNode(id, changes.has_host ? changes.host : HostName(db, id), false);
-  std::printf("Changed %s (object %u)\n", name.c_str(), id);
+  std::printf("Changed %s (object %u)\n", console::PrintableName(name).c_str(), id);
   return 0;
 }
 
@@ -188,7 +188,8 @@ int Remove(ObjectDb& db, const std::string& name) {
   if (DbResult found = db.ObjectByName(name, &id); !found.ok()) return Failed(found.message);
   std::string removed;
   if (DbResult gone = db.RemoveObject(id, &removed); !gone.ok()) return Failed(gone.message);
-  std::printf("Removed %s (object %u, now %s)\n", name.c_str(), id, removed.c_str());
+  std::printf("Removed %s (object %u, now %s)\n", console::PrintableName(name).c_str(), id,
+              console::PrintableName(removed).c_str());
   return 0;
 }
 
@@ -196,7 +197,9 @@ int List(ObjectDb& db) {
   std::vector<console::ObjectRecord> objects;
   if (DbResult read = db.Objects(&objects); !read.ok()) return Failed(read.message);
   for (const console::ObjectRecord& object : objects) {
-    std::printf("%u %s (host %s)\n", object.id, object.selection_name.c_str(), object.host_name.c_str());
+    // Names stored before control characters were refused are shown escaped.
+    std::printf("%u %s (host %s)\n", object.id, console::PrintableName(object.selection_name).c_str(),
+                console::PrintableName(object.host_name).c_str());
     for (const auto& [field, value] : object.values) {
       std::printf("    %s = %s\n", field.name.c_str(), ObjectDb::ValueText(field, value).c_str());
     }

@@ -6,8 +6,10 @@
 #include "openview/maplauncher/maplauncher.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "common/log/log.h"
 #include "platform/base/os.h"
+#include "platform/console/console_paths.h"
 #include "platform/net/net.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
@@ -178,6 +181,42 @@ TEST_F(MapLauncherTest, AMissingProgramOnlyLeavesTheLogLine) {
   const std::string log = Log();
   EXPECT_NE(log.find("MapLauncher : Unable to launch AlertTuner"), std::string::npos) << log;
   EXPECT_NE(log.find("MapLauncher : Unable to launch Help for Sentravo"), std::string::npos) << log;
+}
+
+TEST_F(MapLauncherTest, AStoredNameWithControlCharactersCannotForgeLogLines) {
+  // A database made before names were checked may hold any byte in one.
+  const std::string forged = "gone\n2026-01-01 12:00:00 TIME: forged\x1b[2J";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(console::DatabaseFile().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* rename = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET selection_name = ?1 WHERE selection_name = ?2", -1, &rename,
+                                 nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(rename, 1, forged.data(), static_cast<int>(forged.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(rename, 2, "no-such-node.invalid", -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(rename), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(rename);
+    sqlite3_close(db);
+  }
+  const OVwObjectId node = Node(forged.c_str());
+  ASSERT_FALSE(OVwIsIdNull(node));
+  const std::string args = StandIn("AlertTuner");
+  Act({"IPMICompliant"}, {node, Node("node-a")});
+  ASSERT_TRUE(WaitForFileText(args, "end\n", 10s));
+
+  // Three lines: the name that did not resolve, the address list and the
+  // command line, each with the name's control characters escaped.
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_NE(log.find("Address list : \"gone\\x0a2026-01-01 12:00:00 TIME: forged\\x1b[2J\" 127.0.0.11\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("AlertTuner -a \"gone\\x0a2026-01-01 12:00:00 TIME: forged\\x1b[2J\" 127.0.0.11\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

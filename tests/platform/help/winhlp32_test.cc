@@ -4,6 +4,7 @@
 // bad command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,61 @@ TEST_F(Winhlp32Test, WithoutPrintTheErrorsReachStandardErrorWithOrWithoutADispla
   ASSERT_TRUE(viewer.Start({BinDir() + "/winhlp32", "-n", "7", Guide()}, {{"QT_QPA_PLATFORM", "offscreen"}}));
   EXPECT_EQ(viewer.Wait(30s), 1) << viewer.output();
   EXPECT_NE(viewer.err().find("no topic has the context number 0x7"), std::string::npos) << viewer.err();
+}
+
+// A guide of many topics, each linking to the next by its title and back by
+// a text of its own: every link is looked up by name and every -n by number.
+TEST_F(Winhlp32Test, AGuideOfManyTopicsPrintsWholeAndByContext) {
+  constexpr int kTopics = 30000;
+  std::string guide = "SENTRAVO HELP 1\n@title Many\n";
+  for (int i = 0; i < kTopics; ++i) {
+    guide += "@topic " + std::to_string(0x30000 + i) + " t" + std::to_string(i) + " Topic " + std::to_string(i) +
+             "\nNext: [[t" + std::to_string((i + 1) % kTopics) + "]]; back: [[t" +
+             std::to_string((i + kTopics - 1) % kTopics) + "|back]].\n";
+  }
+  const std::string path = root_.path() + "/Many.hlp";
+  ASSERT_TRUE(WriteFile(path, guide));
+
+  const RunResult whole = Winhlp32({"--print", path});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(whole.out.rfind("Many\n****\n\nTopic 0\n=======\n\nNext: Topic 1; back: back.\n", 0), 0u);
+  EXPECT_NE(whole.out.find("\n\n\nTopic 14999\n===========\n\nNext: Topic 15000; back: back.\n\n\n"),
+            std::string::npos);
+  const std::string last = "Topic 29999\n===========\n\nNext: Topic 0; back: back.\n";
+  EXPECT_EQ(whole.out.substr(whole.out.size() - last.size()), last);
+
+  for (int i : {0, 1, 17001, kTopics - 1}) {
+    char context[16];
+    std::snprintf(context, sizeof context, "0x%x", 0x30000 + i);
+    const RunResult one = Winhlp32({"--print", "-n", context, path});
+    ASSERT_EQ(one.exit_code, 0) << i << ": " << one.err;
+    EXPECT_EQ(one.out.rfind("Topic " + std::to_string(i) + "\n=", 0), 0u) << one.out;
+    EXPECT_NE(one.out.find("Next: Topic " + std::to_string((i + 1) % kTopics) + "; back: back.\n"), std::string::npos)
+        << one.out;
+  }
+
+  // A topic name or number used again, or a link to no topic, is found
+  // however far apart the two are.
+  const int end = 2 + 2 * kTopics + 1;  // the line after the last topic
+  struct Case {
+    std::string tail;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"@topic 0x90000 t0 Again\nx\n", ":" + std::to_string(end) + ": topic name \"t0\" is already used (line 3)"},
+      {"@topic 0x3752F late Late\nx\n", ":" + std::to_string(end) +
+                                            ": context number 0x3752F is already topic \"t29999\" (line " +
+                                            std::to_string(end - 2) + ")"},
+      {"@topic 0x90000 late Late\nSee [[t30000]].\n",
+       ":" + std::to_string(end + 1) + ": link to an unknown topic \"t30000\""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFile(path, guide + c.tail));
+    const RunResult bad = Winhlp32({"--print", path});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "winhlp32: " + path + c.err + "\n");
+    EXPECT_EQ(bad.out, "");
+  }
 }
 
 }  // namespace

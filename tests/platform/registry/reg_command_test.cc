@@ -280,4 +280,52 @@ TEST_F(RegCommandTest, ExportAndImportCarryEveryText) {
   EXPECT_EQ(ReadFile(File()), before);
 }
 
+// A key path of levels names below HKLM: "L0\L1\...".
+std::string DeepPath(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += (i == 0 ? "L" : "\\L") + std::to_string(i);
+  return path;
+}
+
+TEST_F(RegCommandTest, KeysNestAtMost512Levels) {
+  const std::string dir = root_.path() + "/";
+  // The deepest key there may be goes in and reads back whole.
+  ASSERT_TRUE(
+      WriteFile(dir + "deepest.reg", std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") +
+                                         DeepPath(512) + "]\n\"v\"=\"bottom\"\n"));
+  Ok({"import", dir + "deepest.reg"});
+  EXPECT_EQ(GetSz(HKEY_LOCAL_MACHINE, DeepPath(512).c_str(), "v"), "bottom");
+  RunResult query = Reg({"query", "HKLM\\L0", "/s"});
+  EXPECT_EQ(query.exit_code, 0) << query.err;
+  EXPECT_NE(query.out.find("\nHKEY_LOCAL_MACHINE\\" + DeepPath(512) + "\n    v    REG_SZ    bottom\n"),
+            std::string::npos);
+
+  // One level more is refused, by import and by add alike, and nothing changes.
+  const std::string before = ReadFile(File());
+  for (int levels : {513, 8000}) {
+    const std::string file = dir + "deep" + std::to_string(levels) + ".reg";
+    ASSERT_TRUE(WriteFile(
+        file, std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + DeepPath(levels) + "]\n"));
+    RunResult r = Reg({"import", file});
+    EXPECT_EQ(r.exit_code, 1) << levels;
+    EXPECT_EQ(r.err, "ERROR: " + file + ":3: key path deeper than 512 levels\n");
+
+    r = Reg({"add", "HKLM\\" + DeepPath(levels), "/v", "v", "/d", "x", "/f"});
+    EXPECT_EQ(r.exit_code, 1) << levels;
+    EXPECT_EQ(r.err.rfind("ERROR: Invalid key name. (HKEY_LOCAL_MACHINE\\L0\\L1\\", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("...: key path deeper than 512 levels)\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 400u);
+  }
+  EXPECT_EQ(ReadFile(File()), before);
+
+  // The limit counts from the root, not from the key a handle holds.
+  HKEY deep = Create(DeepPath(510).c_str());
+  HKEY below = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(deep, "a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr), ERROR_SUCCESS);
+  RegCloseKey(below);
+  EXPECT_EQ(RegCreateKeyExA(deep, "a\\b\\c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+            ERROR_INVALID_NAME);
+  RegCloseKey(deep);
+}
+
 }  // namespace

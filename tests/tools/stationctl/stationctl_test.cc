@@ -20,6 +20,8 @@
 
 #include "common/pet/pet_constants.h"
 #include "common/trapinfo/trapinfo.h"
+#include "heartbeat/nodes/node.h"
+#include "heartbeat/nodes/node_list.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "platform/net/net.h"
@@ -273,6 +275,27 @@ TEST_F(StationctlTest, BadCommandLinesAreRefused) {
     EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(args) << r.out << r.err;
   }
   EXPECT_TRUE(stationctl::ServiceState("SNMPTRAP") == 0);
+}
+
+// Node names come from outside (cards' traps, the console's objects): status
+// shows their control characters escaped, never sends them to the terminal.
+TEST_F(StationctlTest, StatusShowsControlCharactersInNodeNamesEscaped) {
+  std::string list;
+  for (const char* name : {"node\x1b[2J", "pc\n  forged", "plain"}) {
+    pulsewatch::Node node;
+    node.name = name;
+    node.interval = 7;
+    const pulsewatch::NodeRecord record = pulsewatch::EncodeNodeRecord(node);
+    list.append(reinterpret_cast<const char*>(record.data()), record.size());
+  }
+  ASSERT_TRUE(WriteFile(pulsewatch::NodeListPath(), list));
+  RunResult status = Stationctl({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_NE(status.out.find("\n  node\\x1b[2J     interval 7 s\n  pc\\x0a  forged  interval 7 s\n"
+                            "  plain           interval 7 s\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find('\x1b'), std::string::npos) << status.out;
 }
 
 }  // namespace

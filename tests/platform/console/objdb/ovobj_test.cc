@@ -1,6 +1,7 @@
 // ovobj as people and the station's setup run it, in a fresh station root;
 // what it writes is read back through the console's calls.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -126,6 +127,99 @@ TEST_F(OvobjTest, RefusesBadInputAndChangesNothing) {
   RunResult help = Ovobj({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("usage: ovobj init"), std::string::npos);
+}
+
+TEST_F(OvobjTest, NamesTooLongForTheNodeEventAreRefusedBeforeStoring) {
+  MakeDatabase();
+  const std::string longest(255, 'n'), longest_host(255, 'h');
+  Ok({"add", longest, "--host", longest_host});
+  Ok({"change", longest, "--host", "pc.lab"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"add", std::string(70000, 'a')},
+       "ovobj: an object's name is 1 to 255 characters without control characters, not 70000\n"},
+      {{"add", std::string(256, 'a')},
+       "ovobj: an object's name is 1 to 255 characters without control characters, not 256\n"},
+      {{"add", "pc9", "--host", std::string(70000, 'h')},
+       "ovobj: a host name is 1 to 255 characters without control characters, not 70000\n"},
+      {{"change", longest, "--host", std::string(256, 'h')},
+       "ovobj: a host name is 1 to 255 characters without control characters, not 256\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Ovobj(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult list = Ovobj({"list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out.substr(list.out.find(' ') + 1, list.out.find('\n') - list.out.find(' ') - 1),
+            longest + " (host pc.lab)");
+  EXPECT_EQ(list.out.find("aaa"), std::string::npos);
+  EXPECT_EQ(list.out.find("pc9"), std::string::npos);
+}
+
+// Renames an object in the database file itself, as a database made before
+// names were checked may hold it.
+void StoreNamesUnchecked(const std::string& old_name, const std::string& name, const std::string& host) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(console::DatabaseFile().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rename = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET selection_name = ?1, host_name = ?2 WHERE selection_name = ?3",
+                               -1, &rename, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(rename, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(rename, 2, host.data(), static_cast<int>(host.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(rename, 3, old_name.data(), static_cast<int>(old_name.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(rename), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_finalize(rename);
+  sqlite3_close(db);
+}
+
+TEST_F(OvobjTest, ControlCharactersInNamesAreRefusedAndShownEscaped) {
+  MakeDatabase();
+  Ok({"add", "pc7"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"add", "pc9\n2026-01-01 TIME: forged"},
+       "ovobj: an object's name is 1 to 255 characters without control characters, not "
+       "\"pc9\\x0a2026-01-01 TIME: forged\"\n"},
+      {{"add", "\x1b[2Jpc9"},
+       "ovobj: an object's name is 1 to 255 characters without control characters, not \"\\x1b[2Jpc9\"\n"},
+      {{"add", "pc9", "--host", "pc9\x7f\x07"},
+       "ovobj: a host name is 1 to 255 characters without control characters, not \"pc9\\x7f\\x07\"\n"},
+      {{"change", "pc7", "--host", "pc7\r.lab"},
+       "ovobj: a host name is 1 to 255 characters without control characters, not \"pc7\\x0d.lab\"\n"},
+      {{"remove", "no\x1b]0;such"}, "ovobj: there is no object named \"no\\x1b]0;such\"\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Ovobj(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+
+  // A name stored before they were refused is shown escaped wherever ovobj
+  // prints it.
+  const std::string forged = "pc8\x1b[31m\n2026-01-01 TIME: forged";
+  Ok({"add", "pc8"});
+  StoreNamesUnchecked("pc8", forged, "pc8\x07.lab");
+  RunResult list = Ovobj({"list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_NE(list.out.find(" pc8\\x1b[31m\\x0a2026-01-01 TIME: forged (host pc8\\x07.lab)\n"), std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find_first_of("\x1b\x07"), std::string::npos) << list.out;
+  RunResult removed = Ovobj({"remove", forged});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out.rfind("Removed pc8\\x1b[31m\\x0a2026-01-01 TIME: forged (object ", 0), 0u) << removed.out;
+  EXPECT_NE(removed.out.find(", now REMOVED:pc8\\x1b[31m\\x0a2026-01-01 TIME: forged)\n"), std::string::npos)
+      << removed.out;
+  EXPECT_EQ(Ovobj({"list"}).out.find("pc9"), std::string::npos);
 }
 
 }  // namespace
