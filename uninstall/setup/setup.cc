@@ -657,12 +657,15 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
   }
   // The receiver's node list is the suite's own file; it goes once the
   // receiver is gone (it saves the list when it stops).
+  // The lost machines' file beside it goes with it.
   if (services::ReadRecord(kReceiverService, &receiver) != ERROR_SUCCESS) {
     const std::string node_list = station::WindowsDir() + kNodeList;
-    if (::unlink(node_list.c_str()) == 0) {
-      report->push_back("Removed the receiver's node list " + node_list);
-    } else if (errno != ENOENT) {
-      report->push_back("Could not remove " + node_list + ": " + std::strerror(errno));
+    for (const std::string& file : {node_list, node_list + ".lost"}) {
+      if (::unlink(file.c_str()) == 0) {
+        report->push_back("Removed the receiver's node list " + file);
+      } else if (errno != ENOENT) {
+        report->push_back("Could not remove " + file + ": " + std::strerror(errno));
+      }
     }
   }
   if (left.empty()) {

@@ -247,11 +247,13 @@ TEST_F(SetupTest, UninstallSaysWhyABackupStaysAndRemovesTheNodeList) {
     c.after_install();
     const std::string node_list = station::WindowsDir() + "Nodes.lst";
     ASSERT_TRUE(WriteFile(node_list, std::string(64, '\0')));  // as the receiver saved it
+    ASSERT_TRUE(WriteFile(node_list + ".lost", "127.0.0.9\r\n"));
     RunResult uninstall = SentravoSetup("uninstall");
     EXPECT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
     EXPECT_NE(uninstall.out.find("Kept " + root + "/Zorv/Sentravo/snmptrapbk.exe: " + c.reason), std::string::npos)
         << uninstall.out;
     EXPECT_FALSE(fs::exists(node_list)) << uninstall.out;
+    EXPECT_FALSE(fs::exists(node_list + ".lost")) << uninstall.out;
     Stationctl({"down"});
   }
 }
