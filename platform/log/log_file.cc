@@ -27,6 +27,16 @@ bool LogFile::Open(const std::string& directory, const std::string& name) {
   if (directory.empty()) return false;
   std::string path = station::JoinPath(directory, name);
 
+  // The previous run's log stays as <name>.1 (one copy): a daemon that died
+  // leaves its last lines there when it is started again. Only a regular
+  // file with something in it is kept; a link or anything else at the path
+  // is left alone and refused below. A failed rename leaves the log to be
+  // emptied, as it always was.
+  struct stat previous;
+  if (os::Sys().lstat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) && previous.st_size > 0) {
+    os::Sys().rename(path.c_str(), (path + ".1").c_str());
+  }
+
   // O_NOFOLLOW: a link planted at the log's path must not redirect our writes.
   // O_NONBLOCK only so that a FIFO planted there cannot block the open.
   os::UniqueFd fd(os::Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));

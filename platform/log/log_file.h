@@ -1,5 +1,6 @@
 // Diagnostic logs: one plain-text file in the station's temporary directory,
-// emptied when it is opened, one time-stamped line per message
+// started afresh when it is opened (the previous one kept as <name>.1), one
+// time-stamped line per message
 // ("TIME: HH:MM:SS<TAB>message"), flushed at once.
 //
 // The platform's layers and daemons write their diagnostics through
@@ -36,7 +37,10 @@ class LogFile : public LogSink {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Opens <directory>/<name> for writing, emptying it. The file is created
+  // Opens <directory>/<name> for writing, starting it afresh: a log with
+  // something in it is first renamed to <name>.1 (replacing the copy kept
+  // before), so that the lines of a run that ended, killed or not, outlive
+  // the next start. The file is created
   // readable and writable by its owner only, and a symbolic link (or anything
   // but a regular file) at that path is refused rather than followed.
   // Returns true when the file is open. A log already open is closed first.

@@ -48,7 +48,7 @@ TEST_F(LogTest, LongMessageIsCutAt2047Characters) {
   EXPECT_EQ(text.substr(tab + 1), std::string(2047, 'x') + "\n");
 }
 
-TEST_F(LogTest, ReopeningEmptiesTheFile) {
+TEST_F(LogTest, ReopeningStartsAfreshAndKeepsThePreviousRunAsDotOne) {
   ASSERT_EQ(OpenLog("AlertIntake.log"), 1);
   WriteLog("first run");
   ASSERT_EQ(CloseLog(), 1);
@@ -57,6 +57,20 @@ TEST_F(LogTest, ReopeningEmptiesTheFile) {
   std::string text = ReadFile(LogPath());
   EXPECT_EQ(text.find("first run"), std::string::npos);
   EXPECT_NE(text.find("second run"), std::string::npos);
+  EXPECT_NE(ReadFile(LogPath() + ".1").find("first run"), std::string::npos);
+  // One copy: the next start replaces it; a run that wrote nothing leaves
+  // the copy of the last that did.
+  ASSERT_EQ(CloseLog(), 1);
+  ASSERT_EQ(OpenLog("AlertIntake.log"), 1);
+  ASSERT_EQ(CloseLog(), 1);
+  ASSERT_EQ(OpenLog("AlertIntake.log"), 1);
+  EXPECT_EQ(ReadFile(LogPath()), "");
+  const std::string kept = ReadFile(LogPath() + ".1");
+  EXPECT_NE(kept.find("second run"), std::string::npos);
+  EXPECT_EQ(kept.find("first run"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat((LogPath() + ".1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogTest, WritesBeforeOpenAndAfterCloseDoNothing) {
@@ -87,6 +101,9 @@ TEST_F(LogTest, SymbolicLinkAtTheLogPathIsNotFollowed) {
   EXPECT_EQ(OpenLog("AlertIntake.log"), 0);
   WriteLog("must not land anywhere");
   EXPECT_EQ(ReadFile(victim), "precious");
+  // Nor is the link kept as the previous log.
+  struct stat st;
+  EXPECT_NE(::lstat((LogPath() + ".1").c_str(), &st), 0);
 }
 
 TEST(LogPathTest, NoSecondSeparatorWhenTheDirectoryEndsWithOne) {

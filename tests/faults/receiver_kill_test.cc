@@ -58,6 +58,9 @@ TEST_F(ReceiverKillTest, NodeListAsLastSavedIsLoadedAtTheNextStart) {
   ASSERT_TRUE(WaitUntilGone(intake, 20s));
   ASSERT_TRUE(PollUntil([] { return ServiceState("AlertIntake") == SERVICE_STOPPED; }, 10s));
   EXPECT_EQ(NodeList(), saved);
+  // What the killed run logged (its cardless nodes could not be read).
+  const std::string killed_run = Log("PulseWatch.log");
+  ASSERT_NE(killed_run.find("PulseWatch : "), std::string::npos) << Diagnostics();
 
   sentravo::testing::RunResult started = Net({"start", "AlertIntake"});
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err << Log("AlertIntake.out");
@@ -71,9 +74,11 @@ TEST_F(ReceiverKillTest, NodeListAsLastSavedIsLoadedAtTheNextStart) {
     ASSERT_TRUE(next) << Diagnostics();
     EXPECT_EQ(next->event(), kReceived) << Diagnostics();
   }
-  // The new run's log (each run starts it afresh) tells of no missing list.
+  // The new run's log (each run starts it afresh) tells of no missing list;
+  // the killed run's is kept as the previous one.
   const std::string log = Log("PulseWatch.log");
   EXPECT_EQ(log.find("Could not open Nodes list file to read"), std::string::npos) << log;
+  EXPECT_EQ(Log("PulseWatch.log.1"), killed_run);
   EXPECT_TRUE(ForwardsAgain("10.1.2.3", 20s)) << Diagnostics();
 }
 

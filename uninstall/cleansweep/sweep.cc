@@ -362,7 +362,10 @@ void Initialize() {
     RestoreSystemFiles(product);
   }
   const std::string temp_dir = station::TempDir();
-  for (const char* log : kSuiteLogs) os::Sys().unlink((temp_dir + log).c_str());
+  for (const char* log : kSuiteLogs) {
+    os::Sys().unlink((temp_dir + log).c_str());
+    os::Sys().unlink((temp_dir + log + ".1").c_str());  // the previous run's
+  }
 }
 
 void UnInitialize() {
