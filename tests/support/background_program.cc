@@ -40,6 +40,12 @@ BackgroundProgram::~BackgroundProgram() {
 bool BackgroundProgram::Start(const std::vector<std::string>& argv_text,
                               const std::map<std::string, std::string>& env_overrides, const std::string& input) {
   if (argv_text.empty() || pid_ > 0) return false;
+  // A program started again (after Stop or its end) is a new run: what the
+  // last one wrote must not answer the waits for what this one writes.
+  out_.clear();
+  err_.clear();
+  scanned_[kOut] = scanned_[kErr] = 0;
+  exit_code_ = -1;
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> env;

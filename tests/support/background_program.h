@@ -29,6 +29,8 @@ class BackgroundProgram {
   // standard input, which then ends (/dev/null when input is empty; keep it
   // small: it is written whole before Start returns). False when it could
   // not be started; a program that cannot be run ends with exit code 127.
+  // Started again after it ended, the object collects the new run's output
+  // only.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides = {},
              const std::string& input = "");
 

@@ -24,6 +24,19 @@ TEST(BackgroundProgramTest, PassesEnvironmentAndInputAndCollectsBothStreams) {
   EXPECT_FALSE(program.WaitForOutput("late", 20s)) << "it has ended: nothing more comes";
 }
 
+// Started again, the program's waits see the new run's output only: a wait
+// for "serving" after a restart must not be answered by the last run's.
+TEST(BackgroundProgramTest, AProgramStartedAgainCollectsOnlyTheNewRun) {
+  BackgroundProgram program;
+  ASSERT_TRUE(program.Start({"sh", "-c", "echo serving; echo old >&2"}));
+  EXPECT_EQ(program.Wait(20s), 0);
+  ASSERT_TRUE(program.Start({"sh", "-c", "read line; echo \"$line\"; echo serving"}, {}, "second\n"));
+  EXPECT_TRUE(program.WaitForOutput("serving", 20s)) << program.output();
+  EXPECT_EQ(program.Wait(20s), 0);
+  EXPECT_EQ(program.out(), "second\nserving\n");
+  EXPECT_EQ(program.err(), "");
+}
+
 TEST(BackgroundProgramTest, WaitForLineFindsTheLineOnEitherStream) {
   BackgroundProgram program;
   ASSERT_TRUE(program.Start({"sh", "-c", "echo 'ready: no'; echo 'ready: 42' >&2; exec sleep 600"}));

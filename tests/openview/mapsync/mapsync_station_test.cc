@@ -207,7 +207,9 @@ TEST_F(MapSyncStationTest, AMachineWithoutTheCardComponentIsLeftUnsetAndNothingI
   ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "change", kOtherMachine, "--host", kOtherMachine}).exit_code,
             0);
   const OVwObjectId other_node = OVwDbSelectionNameToObjectId(kOtherMachine);
-  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(other_node, enabled) != 0; }, 30s)) << Log();
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldBooleanValue(other_node, enabled) != 0; }, 30s))
+      << Log() << provider.output() << ListedValues(kOtherMachine) << ReadFile(station::TempDir() + "ovtrapd.log")
+      << Ovstatus();
 }
 
 TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) {
