@@ -1,6 +1,7 @@
 #include "platform/log/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,29 +28,36 @@ bool LogFile::Open(const std::string& directory, const std::string& name) {
   if (directory.empty()) return false;
   std::string path = station::JoinPath(directory, name);
 
-  // The previous run's log stays as <name>.1 (one copy): a daemon that died
-  // leaves its last lines there when it is started again. Only a regular
-  // file with something in it is kept; a link or anything else at the path
-  // is left alone and refused below. A failed rename leaves the log to be
-  // emptied, as it always was.
-  struct stat previous;
-  if (os::Sys().lstat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) && previous.st_size > 0) {
-    os::Sys().rename(path.c_str(), (path + ".1").c_str());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // O_NOFOLLOW: a link planted at the log's path must not redirect our
+    // writes. O_NONBLOCK only so that a FIFO planted there cannot block the
+    // open; it is cleared after, and O_APPEND set.
+    os::UniqueFd fd(os::Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd.valid()) return false;
+    struct stat st;
+    if (os::Sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || os::Sys().fchmod(fd.get(), 0600) != 0 ||
+        os::Sys().fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
+      return false;
+    }
+    // The program writing a log holds it locked. A log another running
+    // program writes (a second instance refused at its start, say) is
+    // written on after its lines, never emptied or moved from under it
+    // (every writer appends, so the lines of both stay whole).
+    const bool written_by_another = os::Sys().flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+    if (!written_by_another) {
+      // The previous run's log stays as <name>.1 (one copy): a program that
+      // died leaves its last lines there when it is started again, and the
+      // new log is made at the path. A failed rename leaves the log to be
+      // emptied, as it always was.
+      if (attempt == 0 && st.st_size > 0 && os::Sys().rename(path.c_str(), (path + ".1").c_str()) == 0) continue;
+      if (os::Sys().ftruncate(fd.get(), 0) != 0) return false;
+    }
+    MutexLock lock(mutex_);
+    fd_ = std::move(fd);
+    path_ = path;
+    return true;
   }
-
-  // O_NOFOLLOW: a link planted at the log's path must not redirect our writes.
-  // O_NONBLOCK only so that a FIFO planted there cannot block the open.
-  os::UniqueFd fd(os::Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!fd.valid()) return false;
-  struct stat st;
-  if (os::Sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || os::Sys().ftruncate(fd.get(), 0) != 0 ||
-      os::Sys().fchmod(fd.get(), 0600) != 0 || os::Sys().fcntl(fd.get(), F_SETFL, 0) != 0) {
-    return false;
-  }
-  MutexLock lock(mutex_);
-  fd_ = std::move(fd);
-  path_ = path;
-  return true;
+  return false;
 }
 
 int LogFile::Write(const char* format, va_list args) {

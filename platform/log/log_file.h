@@ -40,7 +40,9 @@ class LogFile : public LogSink {
   // Opens <directory>/<name> for writing, starting it afresh: a log with
   // something in it is first renamed to <name>.1 (replacing the copy kept
   // before), so that the lines of a run that ended, killed or not, outlive
-  // the next start. The file is created
+  // the next start. The log stays locked (flock) while it is open; a log
+  // another running program holds is written on after its lines instead,
+  // neither emptied nor moved. The file is created
   // readable and writable by its owner only, and a symbolic link (or anything
   // but a regular file) at that path is refused rather than followed.
   // Returns true when the file is open. A log already open is closed first.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/log_file.h"
 #include "platform/station/station.h"
 #include "tests/support/station_fixture.h"
 
@@ -71,6 +72,24 @@ TEST_F(LogTest, ReopeningStartsAfreshAndKeepsThePreviousRunAsDotOne) {
   struct stat st;
   ASSERT_EQ(::stat((LogPath() + ".1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log another program still writes (a second instance refused at its
+// start opens it too) is neither emptied nor moved: the second writes on
+// after the first's lines, and the first's go on landing in the same file.
+TEST_F(LogTest, ALogStillWrittenIsWrittenOnNotMoved) {
+  sentravo::LogFile running, second;
+  ASSERT_TRUE(running.Open(station::TempDir(), "snmptrapsvc.log"));
+  running.WriteLine("running: started");
+  ASSERT_TRUE(second.Open(station::TempDir(), "snmptrapsvc.log"));
+  second.WriteLine("second: another runs");
+  second.Close();
+  running.WriteLine("running: stopped");
+  const std::string path = station::TempDir() + "snmptrapsvc.log";
+  EXPECT_EQ(std::regex_replace(ReadFile(path), std::regex("TIME: [0-9:]+\t"), ""),
+            "running: started\nsecond: another runs\nrunning: stopped\n");
+  struct stat st;
+  EXPECT_NE(::lstat((path + ".1").c_str(), &st), 0);
 }
 
 TEST_F(LogTest, WritesBeforeOpenAndAfterCloseDoNothing) {
