@@ -61,31 +61,46 @@ int LoadNodeList(const std::string& path, std::int32_t now, NodeTable* table) {
   return err;
 }
 
-int SaveNodeList(const std::string& path, NodeTable* table) {
-  std::vector<NodeRecord> records;
-  {
-    NodeTable::Access held(*table);
-    records.reserve(held.size());
-    for (std::size_t i = 0; i < held.size(); ++i) records.push_back(EncodeNodeRecord(*held.At(i)));
-  }
+namespace {
 
+// Writes bytes (through text mode) as a new file beside path (path +
+// ".new"), makes it durable and renames it over path, so that a crash or a
+// full disk never leaves a half-written file: on any failure the file at
+// path stays as it was and the new one is removed. Returns 0 or errno;
+// *opened tells whether the new file could be made at all.
+int ReplaceWhole(const std::string& path, const std::string& bytes, bool* opened) {
   const std::string fresh = path + ".new";
   textfile::TextFile file;
   int err = file.Open(fresh, textfile::Mode::kWriteUpdate);
-  if (err != 0) {
-    WriteLog("PulseWatch : Could not open Nodes list file to write");
-    return err;
-  }
-  for (const NodeRecord& record : records) {
-    if (file.Write(record.data(), record.size()) != record.size()) break;
-  }
+  *opened = err == 0;
+  if (err != 0) return err;
+  file.Write(bytes);
   err = file.Sync();
-  int close_err = file.Close();
+  const int close_err = file.Close();
   if (err == 0) err = close_err;
   if (err == 0 && os::Sys().rename(fresh.c_str(), path.c_str()) < 0) err = errno;
-  if (err != 0) {
+  if (err != 0) os::Sys().unlink(fresh.c_str());
+  return err;
+}
+
+}  // namespace
+
+int SaveNodeList(const std::string& path, NodeTable* table) {
+  std::string records;
+  {
+    NodeTable::Access held(*table);
+    records.reserve(held.size() * kNodeRecordSize);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const NodeRecord record = EncodeNodeRecord(*held.At(i));
+      records.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+  }
+  bool opened = false;
+  const int err = ReplaceWhole(path, records, &opened);
+  if (!opened) {
+    WriteLog("PulseWatch : Could not open Nodes list file to write");
+  } else if (err != 0) {
     WriteLog("PulseWatch : Could not write Nodes list file: %s", std::strerror(err));
-    os::Sys().unlink(fresh.c_str());
   }
   return err;
 }
@@ -127,17 +142,8 @@ int SaveLostList(const std::string& path, NodeTable* table) {
       if (held.At(i)->lost) names += held.At(i)->name + "\n";
     }
   }
-  const std::string fresh = path + ".new";
-  textfile::TextFile file;
-  int err = file.Open(fresh, textfile::Mode::kWriteUpdate);
-  if (err == 0) {
-    if (file.Write(names.data(), names.size()) != names.size() && file.error() == 0) err = EIO;
-    if (err == 0) err = file.Sync();
-    const int close_err = file.Close();
-    if (err == 0) err = close_err;
-    if (err == 0 && os::Sys().rename(fresh.c_str(), path.c_str()) < 0) err = errno;
-    if (err != 0) os::Sys().unlink(fresh.c_str());
-  }
+  bool opened = false;
+  const int err = ReplaceWhole(path, names, &opened);
   if (err != 0) WriteLog("PulseWatch : Could not write the lost nodes' file: %s", std::strerror(err));
   return err;
 }

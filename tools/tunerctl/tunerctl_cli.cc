@@ -70,7 +70,7 @@ void PrintJson(std::FILE* out, const std::vector<TargetOutcome>& outcomes) {
 // A settings file named by the user: relative to the working directory (a
 // bare name would otherwise be looked for in the Windows directory), and it
 // must exist, or the defaults would be written to every card.
-bool LoadSettingsFile(const std::string& path, PageSet& pages, std::string* absolute, std::FILE* err) {
+bool ReadableSettingsFile(const std::string& path, std::string* absolute, std::FILE* err) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec || ::access(full.c_str(), R_OK) != 0) {
@@ -78,6 +78,11 @@ bool LoadSettingsFile(const std::string& path, PageSet& pages, std::string* abso
     return false;
   }
   *absolute = full.string();
+  return true;
+}
+
+bool LoadSettingsFile(const std::string& path, PageSet& pages, std::string* absolute, std::FILE* err) {
+  if (!ReadableSettingsFile(path, absolute, err)) return false;
   alerttuner::SettingsFile(*absolute).LoadAll(pages);
   return true;
 }
@@ -103,13 +108,12 @@ std::string PageValue(const alertmodel::AttributeItem& item, const SettingsPage&
 // group it lacks is named, and a file that holds none is refused. A value the
 // window would refuse is named with what it takes, and not written.
 bool LoadApplied(const std::string& path, PageSet& pages, Writing* writing, std::FILE* err) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  std::string full;
+  if (!ReadableSettingsFile(path, &full, err)) return false;
   DWORD error = 0;
   std::vector<alerttuner::RefusedValue> refused;
   std::vector<int>* groups = &writing->groups;
-  if (ec || ::access(full.c_str(), R_OK) != 0 ||
-      !alerttuner::SettingsFile(full.string()).LoadHeldGroups(pages, groups, &refused, &error)) {
+  if (!alerttuner::SettingsFile(full).LoadHeldGroups(pages, groups, &refused, &error)) {
     std::fprintf(err, "tunerctl: cannot read the settings file %s\n", path.c_str());
     return false;
   }

@@ -15,6 +15,7 @@
 
 #include "common/keys/registry_keys.h"
 #include "common/keys/trap_community.h"
+#include "platform/base/os.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/spm/registrations.h"
 #include "platform/registry/registry.h"
@@ -661,7 +662,7 @@ bool Uninstall(const std::string& program_dir, Report* report, std::string* why)
   if (services::ReadRecord(kReceiverService, &receiver) != ERROR_SUCCESS) {
     const std::string node_list = station::WindowsDir() + kNodeList;
     for (const std::string& file : {node_list, node_list + ".lost"}) {
-      if (::unlink(file.c_str()) == 0) {
+      if (os::Sys().unlink(file.c_str()) == 0) {
         report->push_back("Removed the receiver's node list " + file);
       } else if (errno != ENOENT) {
         report->push_back("Could not remove " + file + ": " + std::strerror(errno));
