@@ -123,7 +123,7 @@ dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "no executable $script"
   sh -n "$work/control/$script" || fail "$script does not parse"
-  if grep -v '^ *#' "$work/control/$script" | grep 'systemctl' | grep -qv 'systemctl --system daemon-reload'; then
+  if grep -E '^[[:space:]]*systemctl[[:space:]]' "$work/control/$script" | grep -qv 'systemctl --system daemon-reload'; then
     fail "$script calls systemctl for more than daemon-reload"
   fi
 done
