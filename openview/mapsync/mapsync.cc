@@ -55,6 +55,11 @@ struct State {
   // The pass under way, and the statuses its traps gave, in order.
   bool in_pass = false;
   std::vector<StatusWrite> pending;
+  // The last event of the product session handled, and the one the
+  // database's mark says was applied; the drops the session has told of.
+  long long last_event = 0;
+  long long marked_event = 0;
+  std::uint64_t drops_seen = 0;
   // Statuses of a pass whose write failed, and when to write them again.
   std::vector<std::pair<std::string, int>> retry;
   std::uint64_t retry_due_ms = 0;
@@ -156,6 +161,8 @@ void HandleNotification(OVsnmpPdu* pdu) {
 
 void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
   State& state = TheState();
+  const long long number = OVsnmpEventNumber();
+  if (number > state.last_event) state.last_event = number;
   const int specific = pdu->specific_type - kReissueOffset;
   if (specific < 1 || specific > 12) return;
   pdu->agent_addr = ReissueAgentAddress(pdu);
@@ -431,7 +438,8 @@ void EndPass() {
   state.in_pass = false;
   std::vector<StatusWrite> pending;
   pending.swap(state.pending);
-  if (pending.empty()) return;
+  const bool mark = state.last_event > state.marked_event;
+  if (pending.empty() && !mark) return;
   // The pass's statuses in one short write: the lock is held for the writes
   // alone, never while traps are read.
   const bool grouped = OVwDbBeginWrites() == 0;
@@ -442,13 +450,22 @@ void EndPass() {
     NoteLatest(&written, write.node, write.value);
     if (std::find(changed.begin(), changed.end(), write.object) == changed.end()) changed.push_back(write.object);
   }
+  // The last event applied is marked in the same write as its status: after
+  // a restart MapSync goes on from the event after it.
+  bool marked = false;
+  if (mark) {
+    marked = OVwDbSetMark(kEventMark, state.last_event) == 0;
+    if (!marked)
+      WriteLog("MapSync : Could not mark event %lld as applied: %s", state.last_event, OVwErrorMsg(OVwError()));
+  }
   if (grouped && OVwDbEndWrites() != 0) {
-    WriteLog("MapSync : Could not write the statuses of %zu nodes: %s; writing them again in %llu ms",
-             written.size(), OVwErrorMsg(OVwError()), static_cast<unsigned long long>(kRetryStatusMs));
+    WriteLog("MapSync : Could not write the statuses of %zu nodes: %s; writing them again in %llu ms", written.size(),
+             OVwErrorMsg(OVwError()), static_cast<unsigned long long>(kRetryStatusMs));
     for (const auto& [node, status] : written) NoteLatest(&state.retry, node, status);
     state.retry_due_ms = os::MonotonicMs() + kRetryStatusMs;
     return;  // nothing changed: nobody is told
   }
+  if (marked) state.marked_event = state.last_event;
   for (OVwObjectId object : changed) NotifyStatusChanged(object);
 }
 
@@ -479,6 +496,8 @@ OVsnmpSession* ProductSession() { return TheState().product_session; }
 
 bool ProductSessionFailed() { return TheState().product_failed; }
 
+void MarkProductSessionFailed() { TheState().product_failed = true; }
+
 Reopen ReopenProductSession(const std::string& entity, const std::string& filter, ReopenState* reopen,
                             std::uint64_t now_ms) {
   State& state = TheState();
@@ -489,11 +508,15 @@ Reopen ReopenProductSession(const std::string& entity, const std::string& filter
     *reopen = ReopenState{0, now_ms};
   }
   if (now_ms < reopen->next_ms) return Reopen::kWaiting;
-  OVsnmpSession* session = OVsnmpEventOpen(nullptr, entity.c_str(), TrapCallback, &state.station_host, filter.c_str());
+  // Resumed after the last event applied, so that nothing is missed.
+  OVsnmpSession* session = OVsnmpEventOpenAfter(nullptr, entity.c_str(), TrapCallback, &state.station_host,
+                                                filter.c_str(), state.marked_event);
   if (session != nullptr) {
     session->flags &= ~OVSNMP_FREE_PDU_AFTER_CALLBACK;
     session->flags |= OVSNMP_SEND_NO_WAIT;
     SetProductSession(session);
+    state.drops_seen = 0;
+    state.last_event = state.marked_event;
     *reopen = ReopenState{};
     WriteLog("MapSync : Reopened the Zorv Trap session");
     return Reopen::kOpen;
@@ -533,8 +556,14 @@ int Run(int argc, char** argv) {
   State& state = TheState();
   const std::string entity = EntityName(argc > 0 ? argv[0] : nullptr);
   const std::string product_filter = std::string(".") + sentravo::kProductEnterpriseText + ".0.13-24";
-  OVsnmpSession* product =
-      OVsnmpEventOpen(nullptr, entity.c_str(), TrapCallback, &state.station_host, product_filter.c_str());
+  // The formatted traps since the last one applied before MapSync stopped
+  // (the database's mark) come first, then the new ones.
+  const long long mark = OVwDbGetMark(kEventMark);
+  if (mark < 0) WriteLog("MapSync : Could not read the last event applied: %s", OVwErrorMsg(OVwError()));
+  state.marked_event = state.last_event = mark > 0 ? mark : 0;
+  if (mark > 0) WriteLog("MapSync : Going on after event %lld, the last one applied", mark);
+  OVsnmpSession* product = OVsnmpEventOpenAfter(nullptr, entity.c_str(), TrapCallback, &state.station_host,
+                                                product_filter.c_str(), state.marked_event);
   if (product == nullptr) {
     WriteLog("MapSync : Failed to open Zorv Trap session");
     CloseLog();
@@ -624,6 +653,15 @@ int Run(int argc, char** argv) {
       BeginPass();
       OVsnmpRead(&readset);
       EndPass();
+      // Events ovtrapd dropped because MapSync fell behind are still in its
+      // store: the session is opened again after the last one applied.
+      OVsnmpSession* product_session = ProductSession();
+      if (product_session != nullptr && product_session->dropped > state.drops_seen && !ProductSessionFailed()) {
+        WriteLog("MapSync : ovtrapd dropped %llu events for MapSync; taking them again after event %lld",
+                 static_cast<unsigned long long>(product_session->dropped - state.drops_seen), state.marked_event);
+        state.drops_seen = product_session->dropped;
+        MarkProductSessionFailed();
+      }
     } else if (StatusesToRetry() > 0) {
       BeginPass();
       EndPass();

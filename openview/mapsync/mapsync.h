@@ -105,6 +105,12 @@ void TrapCallback(int type, OVsnmpSession* session, OVsnmpPdu* pdu, void* data);
 void SetProductSession(OVsnmpSession* session);
 OVsnmpSession* ProductSession();
 bool ProductSessionFailed();
+void MarkProductSessionFailed();
+
+// The database's mark of the last formatted trap (its number in ovtrapd's
+// store) whose status MapSync wrote: written with the statuses, read at
+// start, and the product session resumes after it whenever it is opened.
+inline constexpr const char* kEventMark = "MapSync last event";
 
 // Opening the product session again after a failed re-issue: at once, then
 // kReopenFirstDelayMs later, doubling, kReopenAttempts times in all; each

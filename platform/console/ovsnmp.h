@@ -118,6 +118,17 @@ struct OVsnmpSession {
 // wrong), ovtrapd not running (OVSNMP_ERR_NO_DAEMON), ...
 OVsnmpSession* OVsnmpEventOpen(const char* peer, const char* entity, OVsnmpCallback callback, void* callback_data,
                                const char* filter);
+// A session that resumes: as OVsnmpEventOpen, but the events ovtrapd keeps
+// after event number `after` (OVsnmpEventNumber) that the filter takes come
+// first, in order, then the new ones; 0 takes no stored event. Whenever its
+// link to ovtrapd is made again (ovtrapd restarted), it resumes after the
+// last event it took, so that nothing ovtrapd stored meanwhile is missed.
+OVsnmpSession* OVsnmpEventOpenAfter(const char* peer, const char* entity, OVsnmpCallback callback, void* callback_data,
+                                    const char* filter, long long after);
+// The number of the event whose callback runs, in ovtrapd's store (1 and
+// up, in the order ovtrapd took them); 0 outside a callback, or for an event
+// ovtrapd could not store.
+long long OVsnmpEventNumber();
 
 // Adds the descriptor of every linked session to *readset, and returns the
 // width to give select: one more than the highest descriptor in *readset

@@ -167,6 +167,14 @@ void OVwDbFreeFieldValue(OVwFieldValue* value);
 int OVwDbBeginWrites();
 int OVwDbEndWrites();
 
+// A program's mark in the database: a number it keeps beside its writes
+// (MapSync keeps the last event it applied). Set between OVwDbBeginWrites
+// and OVwDbEndWrites it is committed with those writes or not at all. 0 on
+// success, below 0 on failure; the getter gives 0 for a name never marked
+// and -1 on failure (OVwError set).
+int OVwDbSetMark(const char* name, long long value);
+long long OVwDbGetMark(const char* name);
+
 // Deletes a field: its definition, its enumeration labels and every object's
 // value of it. Its name no longer resolves and its ID is never given again.
 // 0 on success, below 0 on failure.

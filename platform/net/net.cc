@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/base/ascii.h"
 #include "platform/base/os.h"
@@ -173,13 +174,26 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
 }
 
 std::string HostNameOfAddress(in_addr address) {
-  const std::shared_ptr<const Lines> hosts = HostsCache().Get(HostsFile());
-  for (const auto& words : *hosts) {
-    in_addr listed{};
-    if (words.size() >= 2 && ::inet_pton(AF_INET, words[0].c_str(), &listed) == 1 && listed.s_addr == address.s_addr) {
-      return words[1];
+  // The hosts file's first name of each address, made once per version of
+  // the file (per thread): a station's hosts file may list thousands of
+  // machines, and a busy caller asks for every trap.
+  struct Index {
+    std::shared_ptr<const Lines> lines;
+    std::unordered_map<in_addr_t, std::string> first_name;
+  };
+  thread_local Index index;
+  std::shared_ptr<const Lines> hosts = HostsCache().Get(HostsFile());
+  if (hosts != index.lines) {
+    index.first_name.clear();
+    for (const auto& words : *hosts) {
+      in_addr listed{};
+      if (words.size() >= 2 && ::inet_pton(AF_INET, words[0].c_str(), &listed) == 1) {
+        index.first_name.emplace(listed.s_addr, words[1]);  // the first line of an address counts
+      }
     }
+    index.lines = std::move(hosts);
   }
+  if (auto found = index.first_name.find(address.s_addr); found != index.first_name.end()) return found->second;
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
   socket_address.sin_addr = address;

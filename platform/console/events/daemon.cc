@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console/console_paths.h"
@@ -252,6 +253,12 @@ void EventDaemon::HandleSessionMessage(Session* session, const Header& header, s
     std::size_t nul = text.find('\0');
     std::string entity = text.substr(0, nul);
     std::string filter = nul == std::string::npos ? "" : text.substr(nul + 1);
+    // A session that resumes names the last event it took.
+    std::int64_t after = 0;
+    if (std::size_t second = filter.find('\0'); second != std::string::npos) {
+      after = std::strtoll(filter.c_str() + second + 1, nullptr, 10);
+      filter.resize(second);
+    }
     answer.kind = Kind::kOpened;
     std::string why;
     if (!ParseEventFilter(filter, &session->filter, &why)) {
@@ -266,6 +273,7 @@ void EventDaemon::HandleSessionMessage(Session* session, const Header& header, s
       log_->WriteLine("ovtrapd : session %s opened, filter \"%s\"", session->entity.c_str(), filter.c_str());
     }
     Post(session, BuildMessage(answer, {}), false);
+    if (after > 0 && !session->send_only) Replay(session, after);
     return;
   }
   if (!session->opened) {
@@ -334,6 +342,44 @@ bool EventDaemon::StoreDue(int* wait_ms) const {
   if (now >= due) return true;
   *wait_ms = static_cast<int>(due - now);
   return false;
+}
+
+void EventDaemon::Replay(Session* session, std::int64_t after) {
+  // Everything entered so far is in the store: the events handed out from
+  // now on follow the ones replayed here.
+  StoreBatch();
+  std::vector<StoredEvent> events;
+  std::int64_t oldest = 0;
+  std::string error;
+  if (!store_.After(after, 0, &events, &oldest, &error)) {
+    log_->WriteLine("ovtrapd : session %s resumes after event %lld, but the stored events cannot be read: %s",
+                    session->entity.c_str(), static_cast<long long>(after), error.c_str());
+    return;
+  }
+  if (oldest > after + 1) {
+    log_->WriteLine("ovtrapd : session %s resumes after event %lld; the events before %lld are no longer kept",
+                    session->entity.c_str(), static_cast<long long>(after), static_cast<long long>(oldest));
+  }
+  std::size_t replayed = 0;
+  Header header;
+  header.kind = Kind::kEvent;
+  for (const StoredEvent& e : events) {
+    snmpber::TrapMessage trap;
+    if (!snmpber::DecodeTrapMessage(e.message, &trap).ok() ||
+        !session->filter.Matches(trap.enterprise, trap.specific)) {
+      continue;
+    }
+    header.command = static_cast<std::uint16_t>(e.command);
+    header.time_ms = e.time_ms;
+    header.dropped = session->dropped;
+    SetEventNumber(&header, e.id);
+    // Beyond the session's queue they are dropped and counted as ever: the
+    // session resumes again from the last one it took.
+    Post(session, BuildMessage(header, e.message), true);
+    ++replayed;
+  }
+  log_->WriteLine("ovtrapd : session %s resumes after event %lld: %zu stored events handed to it again",
+                  session->entity.c_str(), static_cast<long long>(after), replayed);
 }
 
 void EventDaemon::Post(Session* session, std::vector<std::uint8_t> message, bool droppable) {

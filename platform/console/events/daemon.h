@@ -110,6 +110,9 @@ class EventDaemon {
   // One event, decoded, from a datagram or a session.
   void Enter(const snmpber::TrapMessage& trap, std::span<const std::uint8_t> message, int command,
              const std::string& source);
+  // Hands a session that resumes the stored events after number `after`
+  // that its filter takes.
+  void Replay(Session* session, std::int64_t after);
   // Queues or sends a message to a session; events may be dropped, answers not.
   void Post(Session* session, std::vector<std::uint8_t> message, bool droppable);
   void Flush(Session* session);

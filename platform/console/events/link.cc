@@ -9,7 +9,8 @@
 
 namespace console::events {
 
-bool Link::Open(const std::string& entity, const std::string& filter, std::uint32_t flags, LinkError* error) {
+bool Link::Open(const std::string& entity, const std::string& filter, std::uint32_t flags, LinkError* error,
+                std::int64_t after) {
   Close();
   kept_.clear();
   std::string path = EventSocket();
@@ -37,6 +38,10 @@ bool Link::Open(const std::string& entity, const std::string& filter, std::uint3
   std::string payload = entity;
   payload.push_back('\0');
   payload += filter;
+  if (after > 0) {
+    payload.push_back('\0');
+    payload += std::to_string(after);
+  }
   Header header;
   header.kind = Kind::kOpen;
   header.value = flags;

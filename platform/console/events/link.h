@@ -24,9 +24,11 @@ class Link {
   // How long a client waits for ovtrapd's answer.
   static constexpr int kAnswerTimeoutMs = 10000;
 
-  // Connects and opens a session. False with *error when ovtrapd cannot be
-  // reached or refuses (a bad filter, too many sessions).
-  bool Open(const std::string& entity, const std::string& filter, std::uint32_t flags, LinkError* error);
+  // Connects and opens a session; one that resumes (after above 0) first
+  // gets the stored events after number `after`. False with *error when
+  // ovtrapd cannot be reached or refuses (a bad filter, too many sessions).
+  bool Open(const std::string& entity, const std::string& filter, std::uint32_t flags, LinkError* error,
+            std::int64_t after = 0);
   // Sends one encoded event and waits until ovtrapd has taken it; events that
   // arrive meanwhile are kept for Next.
   bool Send(int command, const std::vector<std::uint8_t>& message, LinkError* error);

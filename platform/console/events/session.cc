@@ -37,6 +37,9 @@ struct OVsnmpSessionState {
   console::events::Link send_link;  // opened at the first send
   std::uint64_t next_retry_ms = 0;
   std::uint64_t earlier_dropped = 0;  // of links before this one
+  // A session that resumes links again after the last event it took.
+  bool resumes = false;
+  std::int64_t last_event = 0;
 };
 
 namespace {
@@ -45,6 +48,7 @@ namespace {
 constexpr std::uint64_t kRetryMs = 1000;
 
 thread_local int t_errno = OVSNMP_ERR_NONE;
+thread_local long long t_event_number = 0;
 thread_local std::string t_message;
 
 std::mutex& ListMutex() {
@@ -93,7 +97,11 @@ bool Deliver(OVsnmpSession* session, const console::events::Header& header, cons
   pdu->command = header.command;
   OVsnmpCallback callback = session->state->callback;
   void* data = session->state->callback_data;
+  const std::int64_t number = console::events::EventNumber(header);
+  if (number > session->state->last_event) session->state->last_event = number;
+  t_event_number = number;
   callback(pdu->command, session, pdu, data);
+  t_event_number = 0;
   // The callback may have closed the session; then the flags are gone with
   // it and the PDU is the callback's.
   if (IsOpen(session) && (session->flags & OVSNMP_FREE_PDU_AFTER_CALLBACK) != 0) OVsnmpFreePdu(pdu);
@@ -103,7 +111,7 @@ bool Deliver(OVsnmpSession* session, const console::events::Header& header, cons
 bool Relink(OVsnmpSession* session) {
   OVsnmpSessionState* state = session->state;
   console::events::LinkError error;
-  if (!state->link.Open(state->entity, state->filter, 0, &error)) {
+  if (!state->link.Open(state->entity, state->filter, 0, &error, state->resumes ? state->last_event : 0)) {
     state->next_retry_ms = os::MonotonicMs() + kRetryMs;
     Fail(error.code, error.text);
     return false;
@@ -119,6 +127,13 @@ const char* OVsnmpErrorMessage() { return t_message.c_str(); }
 
 OVsnmpSession* OVsnmpEventOpen(const char* peer, const char* entity, OVsnmpCallback callback, void* callback_data,
                                const char* filter) {
+  return OVsnmpEventOpenAfter(peer, entity, callback, callback_data, filter, -1);
+}
+
+long long OVsnmpEventNumber() { return t_event_number; }
+
+OVsnmpSession* OVsnmpEventOpenAfter(const char* peer, const char* entity, OVsnmpCallback callback, void* callback_data,
+                                    const char* filter, long long after) {
   if (peer != nullptr) {
     Fail(OVSNMP_ERR_BAD_ARGUMENT, "only the local event stream (peer NULL) can be opened");
     return nullptr;
@@ -146,6 +161,8 @@ OVsnmpSession* OVsnmpEventOpen(const char* peer, const char* entity, OVsnmpCallb
   state->filter = filter_text;
   state->callback = callback;
   state->callback_data = callback_data;
+  state->resumes = after >= 0;
+  state->last_event = after > 0 ? after : 0;
   if (!Relink(session)) {
     delete state;
     delete session;

@@ -113,20 +113,11 @@ bool EventStore::Add(std::vector<StoredEvent>* events, std::int64_t keep, std::s
   return true;
 }
 
-bool EventStore::Latest(std::int64_t limit, std::vector<StoredEvent>* events, std::string* error) {
-  events->clear();
-  sqlite3_stmt* select = nullptr;
-  int rc = sqlite3_prepare_v2(db_,
-                              "SELECT id, time_ms, source, command, enterprise, generic, specific, agent, message"
-                              " FROM ovtrapd_events ORDER BY id DESC LIMIT ?",
-                              -1, &select, nullptr);
-  if (rc != SQLITE_OK) {
-    // A database that ovtrapd has not written yet has no table: no events.
-    if (std::string(sqlite3_errmsg(db_)).find("no such table") != std::string::npos) return true;
-    *error = Error("read events");
-    return false;
-  }
-  sqlite3_bind_int64(select, 1, limit > 0 ? limit : -1);
+namespace {
+
+// Reads the rows of a select of the event columns.
+bool ReadEvents(sqlite3_stmt* select, std::vector<StoredEvent>* events) {
+  int rc;
   while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
     StoredEvent e;
     e.id = sqlite3_column_int64(select, 0);
@@ -141,10 +132,59 @@ bool EventStore::Latest(std::int64_t limit, std::vector<StoredEvent>* events, st
     e.message.assign(blob, blob + sqlite3_column_bytes(select, 8));
     events->push_back(std::move(e));
   }
-  bool ok = rc == SQLITE_DONE;
+  return rc == SQLITE_DONE;
+}
+
+bool NoTable(sqlite3* db) { return std::string(sqlite3_errmsg(db)).find("no such table") != std::string::npos; }
+
+}  // namespace
+
+bool EventStore::Latest(std::int64_t limit, std::vector<StoredEvent>* events, std::string* error) {
+  events->clear();
+  sqlite3_stmt* select = nullptr;
+  int rc = sqlite3_prepare_v2(db_,
+                              "SELECT id, time_ms, source, command, enterprise, generic, specific, agent, message"
+                              " FROM ovtrapd_events ORDER BY id DESC LIMIT ?",
+                              -1, &select, nullptr);
+  if (rc != SQLITE_OK) {
+    // A database that ovtrapd has not written yet has no table: no events.
+    if (NoTable(db_)) return true;
+    *error = Error("read events");
+    return false;
+  }
+  sqlite3_bind_int64(select, 1, limit > 0 ? limit : -1);
+  bool ok = ReadEvents(select, events);
   if (!ok) *error = Error("read events");
   sqlite3_finalize(select);
   std::reverse(events->begin(), events->end());
+  return ok;
+}
+
+bool EventStore::After(std::int64_t after, std::int64_t limit, std::vector<StoredEvent>* events, std::int64_t* oldest,
+                       std::string* error) {
+  events->clear();
+  *oldest = 0;
+  if (!Exec("BEGIN", error)) return false;
+  sqlite3_stmt* first = nullptr;
+  sqlite3_stmt* select = nullptr;
+  bool ok = sqlite3_prepare_v2(db_, "SELECT MIN(id) FROM ovtrapd_events", -1, &first, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_,
+                               "SELECT id, time_ms, source, command, enterprise, generic, specific, agent, message"
+                               " FROM ovtrapd_events WHERE id > ? ORDER BY id LIMIT ?",
+                               -1, &select, nullptr) == SQLITE_OK;
+  if (ok) {
+    if (sqlite3_step(first) == SQLITE_ROW) *oldest = sqlite3_column_int64(first, 0);
+    sqlite3_bind_int64(select, 1, after);
+    sqlite3_bind_int64(select, 2, limit > 0 ? limit : -1);
+    ok = ReadEvents(select, events);
+  } else if (NoTable(db_)) {
+    ok = true;
+  }
+  if (!ok) *error = Error("read events");
+  sqlite3_finalize(first);
+  sqlite3_finalize(select);
+  std::string ignored;
+  Exec("COMMIT", &ignored);
   return ok;
 }
 

@@ -42,6 +42,10 @@ class EventStore {
 
   // The latest `limit` events (every one when limit is 0), oldest first.
   bool Latest(std::int64_t limit, std::vector<StoredEvent>* events, std::string* error);
+  // The events after number `after`, oldest first, `limit` at most; and the
+  // number of the oldest event kept (0 when none is).
+  bool After(std::int64_t after, std::int64_t limit, std::vector<StoredEvent>* events, std::int64_t* oldest,
+             std::string* error);
 
  private:
   bool Exec(const char* sql, std::string* error);

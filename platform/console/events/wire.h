@@ -4,7 +4,10 @@
 //
 // Every message is a Header followed by its payload:
 //   client -> ovtrapd
-//     kOpen    value: kOpen* flags; payload: entity name, NUL, filter text
+//     kOpen    value: kOpen* flags; payload: entity name, NUL, filter text,
+//              and for a session that resumes NUL and the decimal number of
+//              the last event it took: the stored events after it that the
+//              filter takes come first
 //     kSend    command: the PDU type; value: kSendNoWait or 0; payload: the
 //              event as an SNMPv1 trap message
 //     kStatus  no payload

@@ -339,6 +339,29 @@ DbResult ObjectDb::Read(Body body) {
   return result;
 }
 
+DbResult ObjectDb::SetMark(std::string_view name, long long value) {
+  return Write([&]() -> DbResult {
+    if (DbResult made = Exec("CREATE TABLE IF NOT EXISTS marks (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+        !made.ok()) {
+      return made;
+    }
+    Stmt set(statements_.get(), "INSERT OR REPLACE INTO marks (name, value) VALUES (?1, ?2)");
+    if (!set.Bind(1, name).Bind(2, value).Run()) return Fail("write a mark");
+    return {};
+  });
+}
+
+DbResult ObjectDb::GetMark(std::string_view name, long long* value) {
+  *value = 0;
+  Stmt table(statements_.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'marks'");
+  if (!table.Row()) return Fail("read a mark");
+  if (table.Int(0) == 0) return {};
+  Stmt get(db_, "SELECT value FROM marks WHERE name = ?1");
+  get.Bind(1, name);
+  if (get.Row()) *value = get.Int(0);
+  return get.ok() ? DbResult{} : Fail("read a mark");
+}
+
 DbResult ObjectDb::BeginWrites() {
   if (in_writes_) return DbResult::Error(kOVwErrorBadArgument, "writes are grouped already");
   if (DbResult begun = Exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;

@@ -19,6 +19,9 @@
 //          the map's one root submap), name), names unique per map (exact)
 //   symbols(id INTEGER PRIMARY KEY AUTOINCREMENT, submap_id, object_id,
 //          status (an OVwStatus)), one symbol per submap and object
+// Beside them, made by the first SetMark (no version of its own: a console
+// that does not know it leaves it alone):
+//   marks(name TEXT PRIMARY KEY, value INTEGER), the programs' marks
 // A map is made with its root submap, named as the map, holding a symbol of
 // every node (isNode true, not removed). A node added gets a symbol (status
 // kOVwStatusUnknown) on the root submap of every map, and a node removed
@@ -229,6 +232,13 @@ class ObjectDb {
   // the commit fails, every write since BeginWrites is undone.
   DbResult BeginWrites();
   DbResult EndWrites();
+
+  // A program's mark: a number it keeps beside its writes (the last event it
+  // applied), in the table marks(name TEXT PRIMARY KEY, value INTEGER), made
+  // at the first mark. Written within BeginWrites it is committed with the
+  // writes it marks, or not at all. A name never marked reads 0.
+  DbResult SetMark(std::string_view name, long long value);
+  DbResult GetMark(std::string_view name, long long* value);
   bool in_writes() const { return in_writes_; }
 
   // Values.

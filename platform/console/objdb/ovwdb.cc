@@ -292,6 +292,17 @@ int OVwDbEndWrites() {
   return WithDb([](ObjectDb& db) { return db.EndWrites(); }) ? 0 : -1;
 }
 
+int OVwDbSetMark(const char* name, long long value) {
+  if (name == nullptr) return FailWith(-1, kOVwErrorBadArgument, "no mark name");
+  return WithDb([&](ObjectDb& db) { return db.SetMark(name, value); }) ? 0 : -1;
+}
+
+long long OVwDbGetMark(const char* name) {
+  if (name == nullptr) return FailWith(-1LL, kOVwErrorBadArgument, "no mark name");
+  long long value = 0;
+  return WithDb([&](ObjectDb& db) { return db.GetMark(name, &value); }) ? value : -1;
+}
+
 int OVwDbSetFieldValue(OVwObjectId object, OVwFieldId field, const OVwFieldValue* value) {
   if (value == nullptr) return FailWith(-1, kOVwErrorBadArgument, "no value");
   if (value->is_list) return FailWith(-1, kOVwErrorBadArgument, "a field holds one value, not a list");

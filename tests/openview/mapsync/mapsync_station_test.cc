@@ -285,6 +285,88 @@ TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) 
   EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 2; }, 60s)) << Log();
 }
 
+// A formatted trap of the card in TrapRelay's form: the card's address in the
+// first binding, the PET severity byte in the twelfth.
+OVsnmpPdu* FormattedTrapOfCard(int specific, char severity) {
+  OVsnmpPdu* pdu = OVsnmpCreatePdu(OVSNMP_TRAP);
+  pdu->enterprise =
+      static_cast<unsigned int*>(std::malloc(sentravo::kProductEnterpriseOidLength * sizeof(unsigned int)));
+  std::copy_n(sentravo::kProductEnterpriseOid, sentravo::kProductEnterpriseOidLength, pdu->enterprise);
+  pdu->enterprise_length = sentravo::kProductEnterpriseOidLength;
+  pdu->generic_type = 6;
+  pdu->specific_type = specific;
+  pdu->agent_addr = inet_addr(kCard);
+  std::vector<unsigned int> variable(sentravo::kProductEnterpriseOid,
+                                     sentravo::kProductEnterpriseOid + sentravo::kProductEnterpriseOidLength);
+  variable.insert(variable.end(), {1, 0});
+  for (int i = 1; i <= 12; ++i) {
+    const std::string value = i == 1 ? kCard : i == 12 ? std::string(1, severity) : "x";
+    variable[variable.size() - 2] = static_cast<unsigned int>(i);
+    OVsnmpAddVarBind(pdu, variable.data(), static_cast<unsigned int>(variable.size()), OVSNMP_OCTETSTRING, value.data(),
+                     static_cast<unsigned int>(value.size()));
+  }
+  return pdu;
+}
+
+TEST_F(MapSyncStationTest, TrapsThatCameWhileItWasStoppedAreAppliedInOrderWhenItStartsAgainAndOnlyOnce) {
+  Up();
+  in_addr card_address{};
+  card_address.s_addr = inet_addr(kCard);
+  std::string card_name = net::HostNameOfAddress(card_address);
+  if (card_name.empty()) card_name = kCard;
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", card_name, "--host", kCard}).exit_code, 0);
+  const OVwObjectId node = OVwDbSelectionNameToObjectId(card_name.c_str());
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  std::vector<Event> reissued;
+  const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
+  OVsnmpSession* session = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &reissued, (product + ".0.1-12").c_str());
+  ASSERT_NE(session, nullptr);
+  sessions_ = {session};
+  auto reissued_of_card = [&] {
+    return std::count_if(reissued.begin(), reissued.end(), [](const Event& e) { return e.agent == inet_addr(kCard); });
+  };
+  auto send = [&](int specific, char severity) {
+    OVsnmpPdu* pdu = FormattedTrapOfCard(specific, severity);
+    const int sent = OVsnmpSend(session, pdu);
+    OVsnmpFreePdu(pdu);
+    return sent == 0;
+  };
+  auto restart = [&] {
+    RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "MapSync"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+    EXPECT_TRUE(PollUntil([] { return Ovstatus().find("Exiting at operator request") != std::string::npos; }, 30s))
+        << Ovstatus();
+  };
+
+  // One trap applied while it runs.
+  ASSERT_TRUE(send(15, '\x08')) << OVsnmpErrorMessage();
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return reissued_of_card() == 1; }, 30s)) << Log();
+  ASSERT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 6; }, 10s)) << Log();
+
+  // Stopped: a Critical and then a Major trap of the machine come meanwhile.
+  restart();
+  ASSERT_TRUE(send(16, '\x20')) << OVsnmpErrorMessage();
+  ASSERT_TRUE(send(17, '\x10')) << OVsnmpErrorMessage();
+  ASSERT_EQ(OVwDbGetFieldEnumByValue(node, status), 6);
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovstart", "MapSync"}).exit_code, 0);
+  ASSERT_TRUE(PollUntil(MapSyncRunning, 30s)) << Ovstatus();
+  // Applied in order (the node ends Major) and re-issued, once each.
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return reissued_of_card() == 3; }, 30s)) << Log();
+  EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 7; }, 10s)) << Log();
+  EXPECT_EQ(reissued[1].specific, 4);
+  EXPECT_EQ(reissued[2].specific, 5);
+
+  // Started again with nothing new: nothing is applied or re-issued twice.
+  restart();
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovstart", "MapSync"}).exit_code, 0);
+  ASSERT_TRUE(PollUntil(MapSyncRunning, 30s)) << Ovstatus();
+  ASSERT_TRUE(send(18, '\x04')) << OVsnmpErrorMessage();
+  ASSERT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 2; }, 30s)) << Log();
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return reissued_of_card() >= 4; }, 30s)) << Log();
+  EXPECT_EQ(reissued_of_card(), 4);
+  EXPECT_EQ(reissued.back().specific, 6);
+}
+
 TEST_F(MapSyncStationTest, TheEventStreamStoppedUnderItEndsItAndTheManagerShowsIt) {
   Up();
   RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "ovtrapd"});

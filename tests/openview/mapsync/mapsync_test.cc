@@ -13,6 +13,7 @@
 
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
+#include "platform/base/os.h"
 #include "platform/console/spm/ovspm.h"
 #include "platform/station/station.h"
 #include "tests/support/background_program.h"
@@ -163,6 +164,34 @@ TEST_F(MapSyncDatabaseTest, TheStatusOfAKnownNodeIsSetAndAnUnknownNodeIsLogged) 
   EXPECT_EQ(OVwDbGetFieldEnumByValue(object, OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField)), 7);
   mapsync::UpdateDeviceStatus("nowhere", 2);
   EXPECT_NE(Log().find("Node nowhere no longer exists in the database"), std::string::npos) << Log();
+}
+
+TEST_F(MapSyncDatabaseTest, APassWhoseWriteFailedIsWrittenAgainLaterWithEachNodesLatestStatus) {
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", "node7", "--host", "node7.example"}).exit_code, 0);
+  const OVwObjectId object = OVwDbSelectionNameToObjectId("node7");
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  os::FakeClock clock;
+  // A pass of two traps of the node whose one write cannot reach the disk.
+  mapsync::BeginPass();
+  mapsync::UpdateDeviceStatus("node7", 6);
+  mapsync::UpdateDeviceStatus("node7", 7);
+  os::FailNthCall(os::Call::pwrite, 1, ENOSPC, /*persistent=*/true, os::Scope::kThisThread);
+  mapsync::EndPass();
+  os::ClearFaults();
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(object, status), 1);
+  EXPECT_EQ(mapsync::StatusesToRetry(), 1u);
+  EXPECT_NE(Log().find("MapSync : Could not write the statuses of"), std::string::npos) << Log();
+
+  // Not before its time; then the node's latest status lands.
+  mapsync::BeginPass();
+  mapsync::EndPass();
+  EXPECT_EQ(mapsync::StatusesToRetry(), 1u);
+  clock.Advance(mapsync::kRetryStatusMs);
+  mapsync::BeginPass();
+  mapsync::EndPass();
+  EXPECT_EQ(mapsync::StatusesToRetry(), 0u);
+  EXPECT_EQ(OVwDbGetFieldEnumByValue(object, status), 7);
+  EXPECT_NE(Log().find("MapSync : Writing the statuses of 1 nodes again"), std::string::npos) << Log();
 }
 
 TEST_F(MapSyncDatabaseTest, AFailureReplyAfterTheReadyReplyIsLogged) {
