@@ -121,3 +121,15 @@ mapstorm: deps
 	@[ -f build-release/build.ninja ] || cmake -S . -B build-release $(RELEASE_CONFIG)
 	cmake --build build-release -j 2 --target mapstorm
 	build-release/bench/mapstorm/mapstorm $(MAPSTORM_ARGS)
+
+# The map viewer's harness: a Release tree in build-release/, then ovw's
+# pieces on Qt's offscreen platform with one map of 10,000 nodes while a map
+# application changes their statuses at 1,000 a second: the time to open the
+# map, frames, the longest frame and stall, memory, and every last status
+# checked. OVWVIEW_ARGS are passed on (e.g. --nodes 2000 --seconds 5).
+OVWVIEW_ARGS ?=
+.PHONY: ovwview
+ovwview: deps
+	@[ -f build-release/build.ninja ] || cmake -S . -B build-release $(RELEASE_CONFIG)
+	cmake --build build-release -j 2 --target ovwview
+	build-release/bench/ovwview/ovwview $(OVWVIEW_ARGS)

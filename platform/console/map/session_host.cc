@@ -105,8 +105,8 @@ class SessionHost::Impl {
   void Refresh(bool report);
   bool Deliver(const std::string& application, const std::string& action, const std::string& menu_item,
                const std::vector<OVwObjectId>& selections, std::string* why);
-  void MapChanged() {
-    if (observer != nullptr) observer->MapChanged();
+  void ApplicationsChanged() {
+    if (observer != nullptr) observer->ApplicationsChanged();
   }
 };
 
@@ -279,7 +279,7 @@ bool SessionHost::Impl::Handle(Client* client, const Header& header, std::span<c
       client->name = name;
       client->pid = static_cast<int>(pid);
       if (!Reply(client, request, {})) return false;
-      MapChanged();
+      ApplicationsChanged();
       return true;
     }
     case Kind::kGetMapInfo: {
@@ -334,7 +334,7 @@ bool SessionHost::Impl::Handle(Client* client, const Header& header, std::span<c
       client->all_actions = all;
       client->callbacks = std::move(names);
       if (!Reply(client, request, {})) return false;
-      MapChanged();
+      ApplicationsChanged();
       return true;
     }
     case Kind::kInvokeAction: {
@@ -362,7 +362,7 @@ void SessionHost::Impl::Drop(std::uint64_t token) {
   bool said_hello = it->second.hello;
   os::Sys().epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, it->second.fd.get(), nullptr);
   clients.erase(it);
-  if (said_hello) MapChanged();
+  if (said_hello) ApplicationsChanged();
 }
 
 void SessionHost::Impl::CheckDatabase() {

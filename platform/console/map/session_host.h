@@ -64,9 +64,12 @@ class SessionHost {
     // A symbol's status changed (an application set it, or the database
     // changed under the map).
     virtual void SymbolStatusChanged(OVwSymbolId symbol, OVwObjectId object, int status) = 0;
-    // Symbols came or went (nodes added or removed), or an application
-    // connected, registered callbacks or went away.
+    // Symbols or submaps came or went (nodes added or removed).
     virtual void MapChanged() = 0;
+    // An application connected, registered callbacks or went away (the map
+    // itself is as it was). An observer that does not tell the two apart
+    // takes it as a change of the map.
+    virtual void ApplicationsChanged() { MapChanged(); }
   };
 
   // Opens map_name (the database must have it) and starts serving;

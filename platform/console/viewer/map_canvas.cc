@@ -4,8 +4,10 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QRegion>
 #include <QRubberBand>
 #include <QToolTip>
 #include <algorithm>
@@ -25,6 +27,9 @@ constexpr int kDisc = 44;
 constexpr int kDiscTop = 8;
 constexpr int kLabelGap = 6;
 constexpr int kDefaultColumns = 5;
+// Above this many changed cells on the screen, one rectangle around them all
+// is repainted rather than a region of each.
+constexpr std::size_t kMostChangedCells = 64;
 
 }  // namespace
 
@@ -35,10 +40,19 @@ MapCanvas::MapCanvas(QWidget* parent) : QWidget(parent) {
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  repaint_.setSingleShot(true);
+  // Never sooner than asked: the spacing of repaints is what it promises.
+  repaint_.setTimerType(Qt::PreciseTimer);
+  connect(&repaint_, &QTimer::timeout, this, &MapCanvas::RepaintChanged);
 }
 
 void MapCanvas::SetSubmap(const map::SubmapView& submap) {
   submap_ = submap;
+  index_.clear();
+  index_.reserve(submap_.symbols.size());
+  for (std::size_t i = 0; i < submap_.symbols.size(); ++i) index_.emplace(submap_.symbols[i].id, i);
+  // The whole drawing is repainted below.
+  changed_.clear();
   std::vector<OVwSymbolId> kept;
   for (OVwSymbolId id : selection_) {
     if (!SymbolRect(id).isEmpty()) kept.push_back(id);
@@ -51,25 +65,57 @@ void MapCanvas::SetSubmap(const map::SubmapView& submap) {
 }
 
 bool MapCanvas::SetSymbolStatus(OVwSymbolId symbol, int status) {
-  for (map::SymbolView& s : submap_.symbols) {
-    if (s.id != symbol) continue;
-    if (s.status != status) {
-      s.status = status;
-      update(CellRect(static_cast<std::size_t>(&s - submap_.symbols.data())));
-    }
-    return true;
+  auto at = index_.find(symbol);
+  if (at == index_.end()) return false;
+  map::SymbolView& s = submap_.symbols[at->second];
+  if (s.status != status) {
+    s.status = status;
+    MarkChanged(at->second);
   }
-  return false;
+  return true;
+}
+
+void MapCanvas::MarkChanged(std::size_t index) {
+  changed_.push_back(index);
+  if (repaint_.isActive()) return;
+  // A change after a quiet while is shown at once; the changes of a storm
+  // wait for the next repaint in turn.
+  const qint64 since = last_repaint_.isValid() ? last_repaint_.elapsed() : kRepaintMs;
+  repaint_.start(static_cast<int>(std::max<qint64>(0, kRepaintMs - since)));
+}
+
+void MapCanvas::RepaintChanged() {
+  last_repaint_.start();
+  std::vector<std::size_t> changed;
+  changed.swap(changed_);
+  // Cells off the screen are drawn afresh when they come into view.
+  const QRect visible = visibleRegion().boundingRect();
+  if (visible.isEmpty()) return;
+  QRegion cells;
+  QRect around;
+  std::size_t count = 0;
+  for (std::size_t index : changed) {
+    if (index >= submap_.symbols.size()) continue;
+    const QRect cell = CellRect(index) & visible;
+    if (cell.isEmpty()) continue;
+    around |= cell;
+    if (++count <= kMostChangedCells) cells += cell;
+  }
+  if (count == 0) return;
+  if (count > kMostChangedCells) {
+    update(around);
+  } else {
+    update(cells);
+  }
 }
 
 std::vector<OVwObjectId> MapCanvas::SelectedObjects() const {
   std::vector<OVwObjectId> objects;
   for (OVwSymbolId id : selection_) {
-    for (const map::SymbolView& s : submap_.symbols) {
-      if (s.id == id && std::find(objects.begin(), objects.end(), s.object) == objects.end()) {
-        objects.push_back(s.object);
-      }
-    }
+    auto at = index_.find(id);
+    if (at == index_.end()) continue;
+    const OVwObjectId object = submap_.symbols[at->second].object;
+    if (std::find(objects.begin(), objects.end(), object) == objects.end()) objects.push_back(object);
   }
   return objects;
 }
@@ -77,10 +123,8 @@ std::vector<OVwObjectId> MapCanvas::SelectedObjects() const {
 void MapCanvas::ClearSelection() { SetSelection({}); }
 
 QRect MapCanvas::SymbolRect(OVwSymbolId symbol) const {
-  for (std::size_t i = 0; i < submap_.symbols.size(); ++i) {
-    if (submap_.symbols[i].id == symbol) return DiscRect(i);
-  }
-  return QRect();
+  auto at = index_.find(symbol);
+  return at == index_.end() ? QRect() : DiscRect(at->second);
 }
 
 int MapCanvas::Columns(int width) const { return std::max(1, (width - 2 * kMargin) / kCellWidth); }
@@ -112,14 +156,26 @@ QRect MapCanvas::DiscRect(std::size_t index) const {
 }
 
 int MapCanvas::IndexAt(const QPoint& point) const {
-  for (std::size_t i = 0; i < submap_.symbols.size(); ++i) {
-    // The disc and the label under it; the rest of the cell is empty space
-    // where a rubber band may start.
-    const QRect cell = CellRect(i);
-    const QRect hit(cell.left() + 4, cell.top() + kDiscTop - 2, cell.width() - 8, cell.height() - kDiscTop);
-    if (hit.contains(point)) return static_cast<int>(i);
-  }
-  return -1;
+  if (point.x() < kMargin || point.y() < kMargin) return -1;
+  const int columns = Columns(width());
+  const int column = (point.x() - kMargin) / kCellWidth;
+  if (column >= columns) return -1;
+  const std::size_t index =
+      static_cast<std::size_t>((point.y() - kMargin) / kCellHeight) * static_cast<std::size_t>(columns) +
+      static_cast<std::size_t>(column);
+  if (index >= submap_.symbols.size()) return -1;
+  // The disc and the label under it; the rest of the cell is empty space
+  // where a rubber band may start.
+  const QRect cell = CellRect(index);
+  const QRect hit(cell.left() + 4, cell.top() + kDiscTop - 2, cell.width() - 8, cell.height() - kDiscTop);
+  return hit.contains(point) ? static_cast<int>(index) : -1;
+}
+
+std::pair<std::size_t, std::size_t> MapCanvas::IndexesIn(const QRect& area) const {
+  const std::size_t columns = static_cast<std::size_t>(Columns(width()));
+  const auto row = [](int y) { return static_cast<std::size_t>(std::max(0, (y - kMargin) / kCellHeight)); };
+  const std::size_t count = submap_.symbols.size();
+  return {std::min(count, row(area.top()) * columns), std::min(count, (row(area.bottom()) + 1) * columns)};
 }
 
 bool MapCanvas::IsSelected(OVwSymbolId symbol) const {
@@ -152,7 +208,7 @@ bool MapCanvas::event(QEvent* event) {
   return true;
 }
 
-void MapCanvas::paintEvent(QPaintEvent*) {
+void MapCanvas::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPalette& colors = palette();
@@ -162,9 +218,12 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     return;
   }
   const QFontMetrics metrics = fontMetrics();
-  for (std::size_t i = 0; i < submap_.symbols.size(); ++i) {
-    const map::SymbolView& symbol = submap_.symbols[i];
+  const QRect exposed = event->rect();
+  const auto [first, last] = IndexesIn(exposed);
+  for (std::size_t i = first; i < last; ++i) {
     const QRect cell = CellRect(i);
+    if (!cell.intersects(exposed)) continue;
+    const map::SymbolView& symbol = submap_.symbols[i];
     const QRect disc = DiscRect(i);
     const QRect label(cell.left() + 4, disc.bottom() + kLabelGap, cell.width() - 8, metrics.height() + 4);
     const bool selected = IsSelected(symbol.id);
@@ -214,7 +273,8 @@ void MapCanvas::mouseMoveEvent(QMouseEvent* event) {
   const QRect area = QRect(band_origin_, event->position().toPoint()).normalized();
   band_->setGeometry(area);
   std::vector<OVwSymbolId> selection = band_base_;
-  for (std::size_t i = 0; i < submap_.symbols.size(); ++i) {
+  const auto [first, last] = IndexesIn(area);
+  for (std::size_t i = first; i < last; ++i) {
     const OVwSymbolId id = submap_.symbols[i].id;
     if (area.intersects(DiscRect(i)) && std::find(selection.begin(), selection.end(), id) == selection.end()) {
       selection.push_back(id);

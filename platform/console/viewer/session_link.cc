@@ -35,6 +35,7 @@ void SessionLink::Attach(MapWindow* window) {
     }
     return host_->SendAction(application, action, menu_item, selections, why);
   });
+  map_changed_ = true;
   Refresh();
 }
 
@@ -48,14 +49,22 @@ void SessionLink::End(bool normal_end) {
 
 void SessionLink::SymbolStatusChanged(OVwSymbolId symbol, OVwObjectId, int status) {
   // A symbol the window does not show yet is news of the map itself.
-  if (window_ && !window_->SetSymbolStatus(symbol, status)) refresh_.start();
+  if (window_ && !window_->SetSymbolStatus(symbol, status)) MapChanged();
 }
 
-void SessionLink::MapChanged() { refresh_.start(); }
+void SessionLink::MapChanged() {
+  map_changed_ = true;
+  refresh_.start();
+}
+
+void SessionLink::ApplicationsChanged() { refresh_.start(); }
 
 void SessionLink::Refresh() {
   if (!window_ || ended_) return;
-  window_->SetMap(host_->Map());
+  if (map_changed_) {
+    map_changed_ = false;
+    window_->SetMap(host_->Map());
+  }
   window_->SetApplications(host_->Applications());
 }
 

@@ -1,7 +1,8 @@
 // The map viewer's hold on the running map session: it opens the session
 // host, serves it from the Qt event loop (a QSocketNotifier on its
 // descriptor), and keeps a MapWindow in step with it: statuses as they
-// change, the whole map when symbols or applications come or go, the
+// change (one symbol at a time), the whole map only when symbols or submaps
+// come or go, the applications when they come, go or register, the
 // operator's actions sent to the applications.
 #pragma once
 
@@ -41,6 +42,8 @@ class SessionLink : public QObject, public map::SessionHost::Observer {
   SessionLink() = default;
   void SymbolStatusChanged(OVwSymbolId symbol, OVwObjectId object, int status) override;
   void MapChanged() override;
+  void ApplicationsChanged() override;
+  // Shows the applications, and the map when it changed since.
   void Refresh();
 
   std::unique_ptr<map::SessionHost> host_;
@@ -49,6 +52,7 @@ class SessionLink : public QObject, public map::SessionHost::Observer {
   // Several changes in a row (a node added with its symbols, an application
   // connecting and registering) refresh the window once.
   QTimer refresh_;
+  bool map_changed_ = false;
   bool ended_ = false;
 };
 

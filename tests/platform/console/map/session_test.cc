@@ -216,6 +216,7 @@ class InProcessHostTest : public MapSessionTest, public SessionHost::Observer {
     statuses_.push_back({symbol, object, static_cast<unsigned>(status)});
   }
   void MapChanged() override { ++map_changes_; }
+  void ApplicationsChanged() override { ++application_changes_; }
 
   // Serves the session until done holds; false when it does not in time.
   static bool Pump(SessionHost& host, const std::function<bool()>& done) {
@@ -235,6 +236,7 @@ class InProcessHostTest : public MapSessionTest, public SessionHost::Observer {
 
   std::vector<std::vector<unsigned>> statuses_;
   int map_changes_ = 0;
+  int application_changes_ = 0;
 };
 
 TEST_F(InProcessHostTest, StartsRegisteredApplicationsAndHandsThemActions) {
@@ -256,7 +258,9 @@ TEST_F(InProcessHostTest, StartsRegisteredApplicationsAndHandsThemActions) {
   EXPECT_EQ(app().decl.name, "TestApp");
   EXPECT_GT(app().pid, 0);
   EXPECT_TRUE(app().Serves("velmohelp"));
-  EXPECT_GT(map_changes_, 0);
+  // An application connecting and registering leaves the map as it was.
+  EXPECT_GT(application_changes_, 0);
+  EXPECT_EQ(map_changes_, 0);
 
   std::string out = station::JoinPath(station::TempDir(), "ovw.TestApp.out");
   EXPECT_TRUE(sentravo::testing::WaitForFileText(out, "application TestApp root " + root_.path() + "\n", 10s));
@@ -310,10 +314,10 @@ TEST_F(InProcessHostTest, NoticesChangesOthersMakeInTheDatabase) {
   ASSERT_TRUE(client.Start({MAP_TEST_CLIENT, "callbacks", "loop"}, {{"SENTRAVO_OVW_APPLICATION", "Tester"}}));
   ASSERT_TRUE(Pump(*host, [&] { return host->Applications().size() == 1 && host->Applications()[0].connected; }));
   EXPECT_EQ(host->Applications()[0].pid, client.pid());
-  before = map_changes_;
+  before = application_changes_;
   client.Signal(SIGKILL);
   EXPECT_TRUE(Pump(*host, [&] { return host->Applications().empty(); }));
-  EXPECT_GT(map_changes_, before);
+  EXPECT_GT(application_changes_, before);
 }
 
 }  // namespace

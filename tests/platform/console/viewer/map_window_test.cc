@@ -1,12 +1,16 @@
 // The map viewer's window with data of its own (no session): colours,
-// submaps, selection and the actions menu.
+// submaps, selection, the actions menu, and a storm of status changes.
 #include "platform/console/viewer/map_window.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QtTest>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,32 @@ MapView TwoSubmaps(int permission = kOVwMapReadWrite) {
 
 QColor ColorOf(MapCanvas* canvas, OVwSymbolId symbol) {
   return canvas->grab().toImage().pixelColor(canvas->SymbolRect(symbol).center());
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The symbols among `symbols` whose disc the screen (the window's backing
+// store, what was painted and not a drawing made afresh) shows in another
+// colour than their status's.
+std::vector<OVwSymbolId> WrongOnScreen(QWidget* window, MapCanvas* canvas, const std::map<OVwSymbolId, int>& symbols) {
+  const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+  std::vector<OVwSymbolId> wrong;
+  for (const auto& [symbol, status] : symbols) {
+    const QPoint at = canvas->mapTo(window, canvas->SymbolRect(symbol).center());
+    if (shown.pixelColor(at) != console::viewer::StatusColor(status)) wrong.push_back(symbol);
+  }
+  return wrong;
 }
 
 ApplicationState App(const std::string& name, std::vector<std::string> actions, bool connected,
@@ -147,6 +177,63 @@ class MapWindowTest : public QObject {
     // A plain press on empty space clears it.
     QTest::mouseClick(root_, Qt::LeftButton, {}, corner);
     QVERIFY(root_->Selection().empty());
+  }
+
+  // Changes handled a few at a time between passes of the event loop, as
+  // the session delivers them: the screen ends with each symbol's last
+  // status, also one changed while it was out of view, and the drawing is
+  // repainted at most once per kRepaintMs rather than once per pass.
+  void AStormOfChangesIsRepaintedTogetherAndEndsWithTheLastStatuses() {
+    MapView map;
+    map.name = "big";
+    SubmapView root{1, kOVwNullSubmapId, "Root", {}};
+    constexpr unsigned kSymbols = 120;
+    for (unsigned i = 1; i <= kSymbols; ++i) root.symbols.push_back({i, i, "n" + std::to_string(i), kOVwStatusUnknown});
+    map.submaps = {root};
+    window_->SetMap(map);
+    window_->resize(900, 700);
+    MapCanvas* canvas = window_->Canvas(1);
+    std::vector<OVwSymbolId> visible;
+    QTRY_VERIFY([&] {
+      visible.clear();
+      const QRect area = canvas->visibleRegion().boundingRect();
+      for (unsigned id = 1; id <= kSymbols && area.contains(canvas->SymbolRect(id)); ++id) visible.push_back(id);
+      return visible.size() >= 10;
+    }());
+    const OVwSymbolId far = kSymbols;  // off the screen
+    QVERIFY(!canvas->visibleRegion().boundingRect().intersects(canvas->SymbolRect(far)));
+
+    const int statuses[] = {kOVwStatusNormal, kOVwStatusWarning, kOVwStatusMinor, kOVwStatusMajor, kOVwStatusCritical};
+    std::map<OVwSymbolId, int> last;
+    PaintCounter counter(canvas);
+    QElapsedTimer storm;
+    storm.start();
+    constexpr int kPasses = 200;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (std::size_t i = pass % 3; i < visible.size(); i += 3) {
+        last[visible[i]] = statuses[(pass + i) % 5];
+        QVERIFY(window_->SetSymbolStatus(visible[i], last[visible[i]]));
+      }
+      QVERIFY(window_->SetSymbolStatus(far, statuses[pass % 5]));
+      QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(WrongOnScreen(window_.get(), canvas, last), std::vector<OVwSymbolId>{});
+    const qint64 took = storm.elapsed();
+    QVERIFY2(counter.paints <= took / MapCanvas::kRepaintMs + 2,
+             qPrintable(QString("%1 paints in %2 ms").arg(counter.paints).arg(took)));
+    for (const auto& [symbol, status] : last) {
+      QCOMPARE(canvas->Submap().symbols[symbol - 1].status, status);
+    }
+
+    // A change alone, after the storm.
+    QVERIFY(window_->SetSymbolStatus(visible[0], kOVwStatusUnknown));
+    QTRY_COMPARE(WrongOnScreen(window_.get(), canvas, {{visible[0], kOVwStatusUnknown}}), std::vector<OVwSymbolId>{});
+
+    auto* scroll = qobject_cast<QScrollArea*>(canvas->parentWidget()->parentWidget());
+    QVERIFY(scroll);
+    scroll->ensureVisible(canvas->SymbolRect(far).center().x(), canvas->SymbolRect(far).center().y());
+    QTRY_COMPARE(WrongOnScreen(window_.get(), canvas, {{far, statuses[(kPasses - 1) % 5]}}),
+                 std::vector<OVwSymbolId>{});
   }
 
   void ActionMenuSendsTheSelectionOrShowsTheFailure() {

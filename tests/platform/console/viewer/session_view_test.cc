@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/console/console_paths.h"
+#include "platform/console/objdb/database.h"
 #include "platform/console/viewer/map_canvas.h"
 #include "platform/console/viewer/map_window.h"
 #include "platform/console/viewer/session_link.h"
@@ -53,6 +56,29 @@ const console::map::SymbolView* SymbolOf(MapCanvas* canvas, const std::string& l
 
 QColor ColorOf(MapCanvas* canvas, OVwSymbolId symbol) {
   return canvas->grab().toImage().pixelColor(canvas->SymbolRect(symbol).center());
+}
+
+// The symbols whose status in the window is not the one given, and those
+// among them on the screen whose disc shows another colour (what was
+// painted, read from the window's backing store). Empty when all is right.
+std::string WrongStatuses(QWidget* window, MapCanvas* canvas, const std::map<OVwSymbolId, int>& statuses) {
+  const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+  const QRect visible = canvas->visibleRegion().boundingRect();
+  std::string wrong;
+  for (const auto& [symbol, status] : statuses) {
+    const console::map::SymbolView* view = nullptr;
+    for (const auto& s : canvas->Submap().symbols) view = s.id == symbol ? &s : view;
+    if (!view || view->status != status) {
+      wrong += " window:" + std::to_string(symbol);
+      continue;
+    }
+    const QRect disc = canvas->SymbolRect(symbol);
+    if (visible.contains(disc) &&
+        shown.pixelColor(canvas->mapTo(window, disc.center())) != console::viewer::StatusColor(status)) {
+      wrong += " screen:" + std::to_string(symbol);
+    }
+  }
+  return wrong;
 }
 
 }  // namespace
@@ -101,6 +127,55 @@ class SessionViewTest : public QObject {
     QVERIFY(add.Start({sentravo::testing::BinDir() + "/ovobj", "add", "pc4"}));
     QTRY_VERIFY_WITH_TIMEOUT(SymbolOf(window_->CurrentCanvas(), "pc4"), kWaitMs);
     QCOMPARE(add.Wait(kWait), 0);
+  }
+
+  // A map application sets statuses as fast as the session takes them,
+  // then nodes come and go: the window ends with each symbol's last status
+  // (on the screen too), shows the node added and not the one removed.
+  void ABurstOfChangesEndsWithEachSymbolsLastStatus() {
+    {
+      std::unique_ptr<console::ObjectDb> db;
+      console::DbResult opened = console::ObjectDb::Open(console::DatabaseFile(), &db);
+      QVERIFY2(opened.ok(), opened.message.c_str());
+      for (int n = 4; n <= 30; ++n) {
+        OVwObjectId id = kOVwNullObjectId;
+        const std::string name = "pc" + std::to_string(n);
+        QVERIFY(db->AddNode(name, name, {}, &id).ok());
+      }
+    }
+    OpenViewer();
+    if (QTest::currentTestFailed()) return;
+    window_->resize(900, 700);
+    MapCanvas* canvas = window_->CurrentCanvas();
+    QCOMPARE(canvas->Submap().symbols.size(), std::size_t{30});
+
+    const int statuses[] = {kOVwStatusNormal, kOVwStatusWarning, kOVwStatusMinor, kOVwStatusMajor, kOVwStatusCritical};
+    std::vector<std::string> burst_args = {MAP_TEST_CLIENT};
+    std::map<OVwSymbolId, int> last;
+    // Each symbol gets a status per round, its last one not seen before.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+      int i = 0;
+      for (const console::map::SymbolView& symbol : canvas->Submap().symbols) {
+        last[symbol.id] = statuses[(round + i++) % 5];
+        burst_args.insert(burst_args.end(), {"set-symbol", std::to_string(symbol.id), std::to_string(last[symbol.id])});
+      }
+    }
+    BackgroundProgram burst;
+    QVERIFY(burst.Start(burst_args));
+    QTRY_COMPARE_WITH_TIMEOUT(WrongStatuses(window_.get(), canvas, last), std::string(), kWaitMs);
+    QCOMPARE(burst.Wait(kWait), 0);
+    QCOMPARE(sentravo::testing::Occurrences(burst.out(), ": 0\n"), static_cast<int>(last.size()) * kRounds);
+
+    const OVwSymbolId removed = SymbolOf(canvas, "pc1")->id;
+    last.erase(removed);
+    TOOL_OK("ovobj", {"remove", "pc1"});
+    TOOL_OK("ovobj", {"add", "pc31"});
+    QTRY_VERIFY_WITH_TIMEOUT(SymbolOf(window_->CurrentCanvas(), "pc31") && !SymbolOf(window_->CurrentCanvas(), "pc1"),
+                             kWaitMs);
+    canvas = window_->CurrentCanvas();
+    QVERIFY(canvas->SymbolRect(removed).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(WrongStatuses(window_.get(), canvas, last), std::string(), kWaitMs);
   }
 
   void ContextMenuOfTwoNodesSendsIPMICompliant() {
