@@ -175,6 +175,7 @@ struct Seen {
   std::atomic<std::uint64_t> pet_taken{0};      // handed on by the trap service
   std::atomic<std::uint64_t> pet_forwarded{0};  // formatted traps out
   std::atomic<std::uint64_t> datagrams_taken{0};
+  std::atomic<int> connections_ended{0};  // the trap service closed the subscriber's connection
 };
 
 // The trap service's subscriber: the heartbeats of the rack and the PET
@@ -206,7 +207,10 @@ class Subscriber {
         if (stop_) break;
         if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+          ++seen_->connections_ended;
+          break;
+        }
         Take({buffer.data(), static_cast<std::size_t>(n)});
       }
       ::close(fd);
@@ -510,6 +514,9 @@ class Harness {
       if (!stationctl::StartStationService(service, &started, why)) return false;
     }
     subscriber_.Start();
+    // No PET trap goes before the receiver has subscribed: one the trap
+    // service takes before has nobody to go to.
+    if (!WaitForSubscription()) return *why = "AlertIntake did not subscribe to the trap service", false;
     std::vector<std::string> mifs;
     if (!WriteRackMif(temp_, options_.interval, &mifs, why)) return false;
     rack_ = std::make_unique<Rack>(options_.machines, mifs, temp_ + "/cardsim.out");
@@ -613,9 +620,7 @@ class Harness {
     const bool restarted = stationctl::StopStationService(stationctl::kReceiverServiceName, &unused, &why) &&
                            stationctl::StartStationService(stationctl::kReceiverServiceName, &unused, &why);
     verdict->Check(restarted, "AlertIntake did not restart: " + why);
-    const std::string subscribed = "(pid " + std::to_string(benchsupport::ServicePid("AlertIntake")) + ") connected";
-    verdict->Check(WaitFor([&] { return Log("snmptrapsvc.log").find(subscribed) != std::string::npos; }, 30),
-                   "AlertIntake did not subscribe again");
+    verdict->Check(WaitForSubscription(), "AlertIntake did not subscribe again");
     pets_->On(true);
     const std::size_t first = EventCount(&seen_);
     PauseMs((4 * options_.interval + 5) * 1000);
@@ -641,12 +646,17 @@ class Harness {
   void Down(Verdict* verdict) {
     std::printf("down: stationctl down under %d PET traps/s\n", options_.rate);
     const std::uint64_t taken_before = seen_.pet_taken, forwarded_before = seen_.pet_forwarded;
+    const int ended_before = seen_.connections_ended;
     const std::string command = stationctl::ProgramDir() + "/stationctl down > " + temp_ + "/down.out 2>&1";
     const int status = std::system(command.c_str());
     verdict->Check(status == 0, "stationctl down failed: " + Log(temp_ + "/down.out", true));
     services_started_ = false;
     PauseMs(500);
     pets_.reset();
+    // Everything the trap service handed on has been read here once it has
+    // closed the connection.
+    verdict->Check(WaitFor([&] { return seen_.connections_ended > ended_before; }, 10),
+                   "the trap service did not close its subscribers' connections");
     WaitFor([&] { return seen_.pet_forwarded >= seen_.pet_taken; }, 10);
     const std::uint64_t taken = seen_.pet_taken - taken_before, forwarded = seen_.pet_forwarded - forwarded_before;
     const std::string log = Log("snmptrapsvc.log");
@@ -674,6 +684,11 @@ class Harness {
   }
 
  private:
+  // Waits until the running AlertIntake has subscribed to the trap service.
+  static bool WaitForSubscription() {
+    const std::string subscribed = "(pid " + std::to_string(benchsupport::ServicePid("AlertIntake")) + ") connected";
+    return WaitFor([&] { return Log("snmptrapsvc.log").find(subscribed) != std::string::npos; }, 30);
+  }
   static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
   static std::string Log(const std::string& name, bool path = false) {
     std::ifstream in(path ? name : station::TempDir() + name);
