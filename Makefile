@@ -133,3 +133,17 @@ ovwview: deps
 	@[ -f build-release/build.ninja ] || cmake -S . -B build-release $(RELEASE_CONFIG)
 	cmake --build build-release -j 2 --target ovwview
 	build-release/bench/ovwview/ovwview $(OVWVIEW_ARGS)
+
+# The heartbeat monitor's harness: a Release tree in build-release/, then a
+# rack of 1,000 emulated machines dark and back under 1,000 PET traps a
+# second (every machine reported lost once within 4 intervals + 5 s, back
+# within a second of its heartbeat), the receiver restarted while the rack
+# is dark and after it is back, and `stationctl down` under the flow (no
+# trap taken at the port left unforwarded). Needs root (a network namespace
+# of its own). RACKDARK_ARGS are passed on (e.g. --machines 200 --interval 3).
+RACKDARK_ARGS ?=
+.PHONY: rackdark
+rackdark: deps
+	@[ -f build-release/build.ninja ] || cmake -S . -B build-release $(RELEASE_CONFIG)
+	cmake --build build-release -j 2 --target rackdark
+	build-release/bench/rackdark/rackdark $(RACKDARK_ARGS)

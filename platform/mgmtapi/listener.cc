@@ -87,51 +87,71 @@ void TrapListener::Main() {
   }
 }
 
-void TrapListener::Serve(int fd) {
+void TrapListener::Finish(DWORD ms) {
+  finish_ms_ = ms;
+  finishing_ = true;
+  Stop();
+}
+
+int TrapListener::ReadBatch(int fd, std::vector<std::uint8_t>* buffer, std::vector<Incoming>* batch) {
   // Several messages per system call, each slot big enough for the largest.
-  std::vector<std::uint8_t> buffer(kBatch * trapsvc::kMaxMessage);
   iovec iov[kBatch];
   mmsghdr messages[kBatch];
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    iov[i] = {buffer->data() + i * trapsvc::kMaxMessage, trapsvc::kMaxMessage};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &iov[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int count = os::Sys().recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  // Nothing at all: the service went away (or the socket failed).
+  if (count <= 0) return -1;
+  // Decoded before taking the lock, queued under one lock, with one signal
+  // of the event.
+  bool ended = false;
+  batch->clear();
+  for (int i = 0; i < count; ++i) {
+    // An empty message is the end of the connection; a cut one is not our service's.
+    if (messages[i].msg_len == 0 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+      ended = true;
+      break;
+    }
+    Incoming incoming;
+    if (Decode(static_cast<const std::uint8_t*>(iov[i].iov_base), messages[i].msg_len, &incoming)) {
+      batch->push_back(std::move(incoming));
+    }
+  }
+  Queue(batch);
+  return ended ? -1 : count;
+}
+
+void TrapListener::Serve(int fd) {
+  std::vector<std::uint8_t> buffer(kBatch * trapsvc::kMaxMessage);
   std::vector<Incoming> batch;
   os::WakePacer pacer;
+  // Asked to finish: what the service has sent by now is taken, to the
+  // connection's end or until the connection holds nothing more.
+  auto finish = [&] {
+    if (!finishing_) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(finish_ms_.load());
+    while (std::chrono::steady_clock::now() < deadline && ReadBatch(fd, &buffer, &batch) > 0) {
+    }
+  };
   for (;;) {
     // While traps come densely, those of the next moment are taken with one
     // wake-up (a stop ends the pause at once).
-    if (pacer.TakePause() && Pause(os::WakePacer::kPauseMs)) return;
+    if (pacer.TakePause() && Pause(os::WakePacer::kPauseMs)) return finish();
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
     if (os::Sys().poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[0].revents != 0) return;
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      iov[i] = {buffer.data() + i * trapsvc::kMaxMessage, trapsvc::kMaxMessage};
-      messages[i] = {};
-      messages[i].msg_hdr.msg_iov = &iov[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    int count = os::Sys().recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    // Nothing at all: the service went away (or the socket failed).
-    if (count <= 0) return;
+    if (fds[0].revents != 0) return finish();
+    const int count = ReadBatch(fd, &buffer, &batch);
+    if (count < 0) return;
+    if (count == 0) continue;
     pacer.Took(static_cast<std::size_t>(count), static_cast<std::size_t>(count) < kBatch, os::MonotonicUs());
-    // Decoded before taking the lock, queued under one lock, with one signal
-    // of the event.
-    bool ended = false;
-    batch.clear();
-    for (int i = 0; i < count; ++i) {
-      // An empty message is the end of the connection; a cut one is not our service's.
-      if (messages[i].msg_len == 0 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-        ended = true;
-        break;
-      }
-      Incoming incoming;
-      if (Decode(static_cast<const std::uint8_t*>(iov[i].iov_base), messages[i].msg_len, &incoming)) {
-        batch.push_back(std::move(incoming));
-      }
-    }
-    Queue(&batch);
-    if (ended) return;
   }
 }
 

@@ -5,6 +5,7 @@
 // wakes one thread, not two.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <thread>
@@ -41,6 +42,10 @@ class TrapListener {
   bool Start(std::string* error);
   // Ends the thread; waiting traps stay until the listener is destroyed.
   void Stop();
+  // Ends the thread after it has read what the service has sent so far: the
+  // connection is read until it holds nothing more or has ended, for at most
+  // ms, and its traps are queued (and handed to the handler) as ever.
+  void Finish(DWORD ms);
 
   bool Pop(ReceivedTrap* trap);
   TrapStatistics statistics() const;
@@ -62,12 +67,18 @@ class TrapListener {
   // False for a message that is not of the service's protocol (ignored).
   static bool Decode(const std::uint8_t* message, std::size_t size, Incoming* incoming);
   void Queue(std::vector<Incoming>* batch);
+  // Reads up to a batch of messages and queues them: how many came, 0 when
+  // none was waiting, -1 when the connection ended (after queuing what came
+  // before its end).
+  int ReadBatch(int fd, std::vector<std::uint8_t>* buffer, std::vector<Incoming>* batch);
 
   const Options options_;
   HANDLE available_;
   const Handler handler_;
   void* const context_;
   int stop_fd_ = -1;
+  std::atomic<bool> finishing_{false};
+  std::atomic<DWORD> finish_ms_{0};
   std::thread thread_;
 
   mutable sentravo::Mutex mutex_;

@@ -130,6 +130,11 @@ bool WaitForSubscription(DWORD ms) {
   return listener && listener->WaitForSubscription(ms);
 }
 
+void TakeLastTraps(DWORD ms) {
+  auto listener = CurrentListener();
+  if (listener) listener->Finish(ms);
+}
+
 void StopTrapListen() {
   ListenState& state = State();
   std::shared_ptr<TrapListener> listener;

@@ -86,6 +86,13 @@ TrapStatistics GetTrapStatistics();
 // milliseconds pass (false). False at once when not listening.
 bool WaitForSubscription(DWORD ms);
 
+// Reads what the trap service has sent so far and then stops reading: the
+// connection is read until it holds nothing more or has ended, for at most
+// ms, and its traps are queued (and handed to taken()) as ever. Nothing more
+// is read after; the traps still waiting stay for GetTrap until
+// StopTrapListen. Not from taken().
+void TakeLastTraps(DWORD ms);
+
 // Stops listening: the connection and the event are closed, waiting traps
 // are discarded. Listening may then start again.
 void StopTrapListen();

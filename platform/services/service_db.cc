@@ -398,4 +398,44 @@ bool WaitForServiceStop(const std::string& name, std::chrono::milliseconds linge
   }
 }
 
+bool WaitForServiceState(const std::string& name, DWORD state, SERVICE_STATUS* last) {
+  constexpr DWORD kLeastWaitHintMs = 5000;
+  SERVICE_STATUS status{};
+  status.dwCurrentState = SERVICE_STOPPED;
+  auto done = [&](bool reached) {
+    if (last != nullptr) *last = status;
+    return reached;
+  };
+  internal::Watch watch;
+  DWORD error = ERROR_SUCCESS;
+  if (!watch.Open(name, &error)) return done(false);
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(kLeastWaitHintMs);
+  bool first = true;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return done(false);
+    internal::Reply reply{};
+    switch (watch.Next(&reply, static_cast<int>(left))) {
+      case internal::Watch::Event::kEnded:
+        status.dwCurrentState = SERVICE_STOPPED;
+        return done(false);
+      case internal::Watch::Event::kTimeout:
+        return done(false);
+      case internal::Watch::Event::kStatus:
+        break;
+    }
+    const bool moved = first || reply.status.dwCurrentState != status.dwCurrentState ||
+                       reply.status.dwCheckPoint != status.dwCheckPoint;
+    status = reply.status;
+    first = false;
+    if (status.dwCurrentState == state) return done(true);
+    if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED ||
+        status.dwCurrentState == SERVICE_STOPPED) {
+      return done(false);
+    }
+    if (moved) deadline = Clock::now() + std::chrono::milliseconds(std::max(status.dwWaitHint, kLeastWaitHintMs));
+  }
+}
+
 }  // namespace services

@@ -99,4 +99,11 @@ bool WaitForServiceEnd(const std::string& name, std::chrono::milliseconds timeou
 // last status seen (SERVICE_STOPPED once it ended).
 bool WaitForServiceStop(const std::string& name, std::chrono::milliseconds linger, SERVICE_STATUS* last = nullptr);
 
+// Waits until the running service reports `state` (a settled one: RUNNING
+// or PAUSED). While it reports a pending state, each move of its check point
+// gets its wait hint (at least 5 s). False when it reports another settled
+// state, ends, or does not get there in time; *last, when not null, gets the
+// last status seen.
+bool WaitForServiceState(const std::string& name, DWORD state, SERVICE_STATUS* last = nullptr);
+
 }  // namespace services

@@ -21,12 +21,18 @@ struct Host {
 };
 Host* host = nullptr;
 
-void Report(DWORD state, DWORD wait_hint, DWORD specific = 0) {
-  sentravo::MutexLock lock(host->mutex);
+// How long a pause or a continue may take before the program reports.
+constexpr DWORD kPauseWaitHintMs = 10000;
+
+void ReportLocked(DWORD state, DWORD wait_hint, DWORD specific) REQUIRES(host->mutex) {
   SERVICE_STATUS& s = host->status;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = state;
-  s.dwControlsAccepted = (state == SERVICE_START_PENDING || state == SERVICE_STOPPED) ? 0 : SERVICE_ACCEPT_STOP;
+  s.dwControlsAccepted = 0;
+  if (state != SERVICE_START_PENDING && state != SERVICE_STOPPED) {
+    s.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+    if (host->program->pause && host->program->resume) s.dwControlsAccepted |= SERVICE_ACCEPT_PAUSE_CONTINUE;
+  }
   s.dwWin32ExitCode = specific != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : ERROR_SUCCESS;
   s.dwServiceSpecificExitCode = specific;
   s.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : s.dwCheckPoint + 1;
@@ -36,10 +42,29 @@ void Report(DWORD state, DWORD wait_hint, DWORD specific = 0) {
   }
 }
 
+void Report(DWORD state, DWORD wait_hint, DWORD specific = 0) {
+  sentravo::MutexLock lock(host->mutex);
+  ReportLocked(state, wait_hint, specific);
+}
+
+// What a pause or a continue reached, unless a stop came meanwhile.
+std::function<void(bool)> ReportWhenReached(DWORD pending, DWORD reached, DWORD otherwise) {
+  return [pending, reached, otherwise](bool done) {
+    sentravo::MutexLock lock(host->mutex);
+    if (host->status.dwCurrentState == pending) ReportLocked(done ? reached : otherwise, 0, 0);
+  };
+}
+
 void Handler(DWORD control) {
   if (control == SERVICE_CONTROL_STOP) {
     Report(SERVICE_STOP_PENDING, 5000);
     host->program->stop();
+  } else if (control == SERVICE_CONTROL_PAUSE && host->program->pause) {
+    Report(SERVICE_PAUSE_PENDING, kPauseWaitHintMs);
+    host->program->pause(ReportWhenReached(SERVICE_PAUSE_PENDING, SERVICE_PAUSED, SERVICE_RUNNING));
+  } else if (control == SERVICE_CONTROL_CONTINUE && host->program->resume) {
+    Report(SERVICE_CONTINUE_PENDING, kPauseWaitHintMs);
+    host->program->resume(ReportWhenReached(SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, SERVICE_PAUSED));
   } else if (control == SERVICE_CONTROL_INTERROGATE) {
     sentravo::MutexLock lock(host->mutex);
     SetServiceStatus(host->handle, &host->status);

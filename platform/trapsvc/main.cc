@@ -75,6 +75,18 @@ bool RunAsTrapService(const trapsvc::ServiceOptions& options, sentravo::LogFile*
     sentravo::MutexLock lock(running.mutex);
     if (running.service != nullptr) running.service->Stop();
   };
+  // Paused, the service takes no traps at its port and has handed on what it
+  // took: the station pauses it before it stops the receiver.
+  program.pause = [&](std::function<void(bool)> reached) {
+    sentravo::MutexLock lock(running.mutex);
+    if (running.service == nullptr) return reached(false);
+    running.service->Pause(std::move(reached));
+  };
+  program.resume = [&](std::function<void(bool)> reached) {
+    sentravo::MutexLock lock(running.mutex);
+    if (running.service == nullptr) return reached(false);
+    running.service->Continue(std::move(reached));
+  };
   return services::RunAsService("SNMPTRAP", &program, exit_code);
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -82,11 +83,9 @@ class TrapService::Impl {
 
   bool Start(std::string* error, int* bound_port);
   int Run();
-  void Stop() {
-    std::uint64_t one = 1;
-    // A full counter already wakes the loop; nothing else can go wrong here.
-    [[maybe_unused]] ssize_t n = os::Sys().write(stop_.get(), &one, sizeof one);
-  }
+  void Stop() { Wake(stop_.get()); }
+  void Pause(std::function<void(bool)> done) { Ask(Request::kPause, std::move(done)); }
+  void Continue(std::function<void(bool)> done) { Ask(Request::kContinue, std::move(done)); }
   ServiceStats stats() const {
     sentravo::MutexLock lock(stats_mutex_);
     return stats_;
@@ -96,7 +95,35 @@ class TrapService::Impl {
   void Log(const std::string& line) {
     if (log_ != nullptr) log_->WriteLine("%s%s", kLogPrefix, line.c_str());
   }
+  enum class Request { kPause, kContinue };
+  static void Wake(int fd) {
+    std::uint64_t one = 1;
+    // A full counter already wakes the loop; nothing else can go wrong here.
+    [[maybe_unused]] ssize_t n = os::Sys().write(fd, &one, sizeof one);
+  }
+  void Ask(Request request, std::function<void(bool)> done) {
+    {
+      sentravo::MutexLock lock(requests_mutex_);
+      requests_.emplace_back(request, std::move(done));
+    }
+    Wake(wake_.get());
+  }
+  // Carries out the pause and continue requests, in the order they came.
+  void TakeRequests();
   bool BindPort(std::string* error, int* bound_port);
+  // Has the kernel drop every datagram that comes to the trap port from now
+  // on (a filter that takes none), so that what waits in it can be read to
+  // the end; and lets them in again. The port stays bound meanwhile. False
+  // (logged) when the filter cannot be set or removed.
+  bool ClosePort();
+  bool OpenPort();
+  // Closes the port (unless it is) and hands on what the service took: what
+  // waits in the port is read and forwarded, and the subscribers' queues are
+  // sent until they are empty or drain time is over. False when the port
+  // could not be closed (what it held is handed on all the same).
+  bool HandOver();
+  // What a subscriber's socket reported (EPOLL* events): gone, or room again.
+  void Serve(Subscriber* s, std::uint32_t happened);
   bool TakeStationLock(std::string* error);
   bool BindSubscriptionSocket(std::string* error);
   // Reads up to a batch from the port and forwards it; how many were read.
@@ -122,6 +149,8 @@ class TrapService::Impl {
   ServiceOptions options_;
   sentravo::LogFile* log_;
   Fd stop_;
+  Fd wake_ = Fd(os::Sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  bool port_closed_ = false;
   Fd port_fd_;
   Fd listen_fd_;
   Fd lock_fd_;
@@ -139,6 +168,9 @@ class TrapService::Impl {
   std::vector<std::shared_ptr<const Forwarded>> batch_;
   std::vector<Queued> direct_;
   std::vector<const Queued*> items_;
+
+  sentravo::Mutex requests_mutex_;
+  std::deque<std::pair<Request, std::function<void(bool)>>> requests_ GUARDED_BY(requests_mutex_);
 
   mutable sentravo::Mutex stats_mutex_;
   ServiceStats stats_ GUARDED_BY(stats_mutex_);
@@ -231,7 +263,7 @@ bool TrapService::Impl::BindSubscriptionSocket(std::string* error) {
 }
 
 bool TrapService::Impl::Start(std::string* error, int* bound_port) {
-  if (stop_.get() < 0) {
+  if (stop_.get() < 0 || wake_.get() < 0) {
     *error = "cannot make the stop event: " + ErrnoText(errno);
     return false;
   }
@@ -480,6 +512,106 @@ bool TrapService::Impl::Watch(Subscriber* s) {
   return true;
 }
 
+bool TrapService::Impl::ClosePort() {
+  if (port_closed_) return true;
+  sock_filter take_none[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  sock_fprog program{1, take_none};
+  if (os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    Log("cannot close the trap port to new datagrams: " + ErrnoText(errno));
+    return false;
+  }
+  port_closed_ = true;
+  return true;
+}
+
+bool TrapService::Impl::OpenPort() {
+  if (!port_closed_) return true;
+  int unused = 0;
+  if (os::Sys().setsockopt(port_fd_.get(), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) != 0) {
+    Log("cannot open the trap port again: " + ErrnoText(errno));
+    return false;
+  }
+  port_closed_ = false;
+  return true;
+}
+
+void TrapService::Impl::Serve(Subscriber* s, std::uint32_t happened) {
+  if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+    char byte;
+    ssize_t n = os::Sys().recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
+    if (n == 0 || (happened & (EPOLLHUP | EPOLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      s->dead = true;
+    } else if (n > 0) {
+      Log("subscriber " + std::to_string(s->id) + " sent data; closing it");
+      s->dead = true;
+    }
+  }
+  if (!s->dead && (happened & EPOLLOUT) != 0) Flush(s);
+}
+
+bool TrapService::Impl::HandOver() {
+  const bool closed = ClosePort();
+  const std::uint64_t read_before = received_;
+  const std::uint64_t deadline = os::MonotonicMs() + static_cast<std::uint64_t>(options_.drain_ms);
+  std::vector<pollfd> fds;
+  for (;;) {
+    // What the kernel took before the port closed; read again after every
+    // round, for a datagram that was on its way while the filter was set.
+    while (ReadPort() > 0) {
+    }
+    for (auto& s : subscribers_) Flush(s.get());
+    RemoveDead();
+    fds.clear();
+    for (auto& s : subscribers_) {
+      if (!s->queue.empty()) fds.push_back({s->fd.get(), POLLIN | POLLOUT, 0});
+    }
+    const std::uint64_t now = os::MonotonicMs();
+    if (fds.empty() || now >= deadline) break;
+    if (os::Sys().poll(fds.data(), fds.size(), static_cast<int>(deadline - now)) < 0 && errno != EINTR) {
+      Log("waiting for the subscribers failed: " + ErrnoText(errno));
+      break;
+    }
+    for (const pollfd& p : fds) {
+      for (auto& s : subscribers_) {
+        if (s->fd.get() != p.fd) continue;
+        // poll's event bits are epoll's.
+        Serve(s.get(), static_cast<std::uint32_t>(p.revents));
+      }
+    }
+  }
+  std::uint64_t undelivered = 0;
+  for (auto& s : subscribers_) {
+    for (const Queued& q : s->queue) undelivered += q.datagram ? 1 : 0;
+  }
+  Log("trap port closed after " + std::to_string(received_) + " datagrams received (" +
+      std::to_string(received_ - read_before) + " of them read after it closed); " + std::to_string(undelivered) +
+      " datagrams were not taken by the subscribers in " + std::to_string(options_.drain_ms) + " ms");
+  return closed;
+}
+
+void TrapService::Impl::TakeRequests() {
+  std::uint64_t count;
+  [[maybe_unused]] ssize_t n = os::Sys().read(wake_.get(), &count, sizeof count);
+  for (;;) {
+    std::pair<Request, std::function<void(bool)>> request;
+    {
+      sentravo::MutexLock lock(requests_mutex_);
+      if (requests_.empty()) return;
+      request = std::move(requests_.front());
+      requests_.pop_front();
+    }
+    bool done;
+    if (request.first == Request::kPause) {
+      done = port_closed_ || HandOver();
+      if (!done) OpenPort();
+    } else {
+      done = OpenPort();
+      if (done) Log("trap port open again");
+    }
+    if (request.second) request.second(done);
+  }
+}
+
 int TrapService::Impl::Run() {
   // One epoll set for everything, its events changed only when a
   // subscriber's queue fills or drains: a datagram that comes alone costs
@@ -488,13 +620,14 @@ int TrapService::Impl::Run() {
   constexpr std::uint64_t kStopKey = ~0ull;
   constexpr std::uint64_t kPortKey = ~0ull - 1;
   constexpr std::uint64_t kListenKey = ~0ull - 2;
+  constexpr std::uint64_t kWakeKey = ~0ull - 3;
   epoll_fd_.reset(os::Sys().epoll_create1(EPOLL_CLOEXEC));
   if (epoll_fd_.get() < 0) {
     Log("cannot make the epoll set: " + ErrnoText(errno));
     return 1;
   }
   for (auto [fd, key] : {std::pair{stop_.get(), kStopKey}, std::pair{port_fd_.get(), kPortKey},
-                         std::pair{listen_fd_.get(), kListenKey}}) {
+                         std::pair{listen_fd_.get(), kListenKey}, std::pair{wake_.get(), kWakeKey}}) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = key;
@@ -507,7 +640,7 @@ int TrapService::Impl::Run() {
     s->watched = 0;  // a set of its own for every run
     Watch(s.get());
   }
-  std::vector<epoll_event> events(options_.max_subscribers + 3);
+  std::vector<epoll_event> events(options_.max_subscribers + 4);
   std::vector<std::uint32_t> subscriber_events;
   for (;;) {
     // While datagrams come densely, what comes in the next moment is read
@@ -526,7 +659,7 @@ int TrapService::Impl::Run() {
       Log("epoll_wait failed: " + ErrnoText(errno));
       return 1;
     }
-    bool stop = false, port = false, listen = false;
+    bool stop = false, port = false, listen = false, wake = false;
     subscriber_events.assign(subscribers_.size(), 0);
     for (int e = 0; e < ready; ++e) {
       const std::uint64_t key = events[e].data.u64;
@@ -536,34 +669,26 @@ int TrapService::Impl::Run() {
         port = true;
       } else if (key == kListenKey) {
         listen = true;
+      } else if (key == kWakeKey) {
+        wake = true;
       } else {
         for (std::size_t i = 0; i < subscribers_.size(); ++i) {
           if (subscribers_[i]->id == key) subscriber_events[i] |= events[e].events;
         }
       }
     }
-    if (stop) break;
-    std::uint64_t now = os::MonotonicMs();
-    for (std::size_t i = 0; i < subscribers_.size(); ++i) {
-      Subscriber* s = subscribers_[i].get();
-      const std::uint32_t happened = subscriber_events[i];
-      if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
-        char byte;
-        ssize_t n = os::Sys().recv(s->fd.get(), &byte, sizeof byte, MSG_DONTWAIT);
-        if (n == 0 || (happened & (EPOLLHUP | EPOLLERR)) != 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          s->dead = true;
-        } else if (n > 0) {
-          Log("subscriber " + std::to_string(s->id) + " sent data; closing it");
-          s->dead = true;
-        }
-      }
-      if (!s->dead && (happened & EPOLLOUT) != 0) Flush(s);
+    if (stop) {
+      HandOver();
+      break;
     }
+    std::uint64_t now = os::MonotonicMs();
+    for (std::size_t i = 0; i < subscribers_.size(); ++i) Serve(subscribers_[i].get(), subscriber_events[i]);
     if (port) {
       const int read = ReadPort();
       pacer_.Took(static_cast<std::size_t>(read), read < kReadBatch, os::MonotonicUs());
     }
     if (listen) Accept();
+    if (wake) TakeRequests();
     for (auto& s : subscribers_) LogDrops(s.get(), now, false);
     RemoveDead();
     for (auto& s : subscribers_) Watch(s.get());
@@ -572,6 +697,9 @@ int TrapService::Impl::Run() {
   for (auto& s : subscribers_) LogDrops(s.get(), os::MonotonicMs(), true);
   Log("stopped after " + std::to_string(received_) + " datagrams received, " + std::to_string(port_drops_) +
       " dropped by the kernel at the trap port");
+  // The subscribers' connections end here: each reads what was sent to it,
+  // then finds its connection closed.
+  subscribers_.clear();
   return 0;
 }
 
@@ -585,6 +713,10 @@ bool TrapService::Start(std::string* error) { return impl_->Start(error, &port_)
 int TrapService::Run() { return impl_->Run(); }
 
 void TrapService::Stop() { impl_->Stop(); }
+
+void TrapService::Pause(std::function<void(bool)> done) { impl_->Pause(std::move(done)); }
+
+void TrapService::Continue(std::function<void(bool)> done) { impl_->Continue(std::move(done)); }
 
 ServiceStats TrapService::stats() const { return impl_->stats(); }
 

@@ -11,6 +11,13 @@
 // that goes away is forgotten. So a slow or dead subscriber never holds up
 // the port or the others.
 //
+// What the service took at its port it hands on before it stops or pauses:
+// the port is first closed to new datagrams (the kernel drops them from
+// then on), what waits in it is read and forwarded, and every subscriber's
+// queue is sent, as far as the subscribers take it within the drain time.
+// A subscriber still connected when the service ends reads what was sent to
+// it before it finds the connection closed.
+//
 // The service forwards datagrams as they are; it is also the one place that
 // looks whether they are SNMPv1 traps at all, only to log those that are not
 // (GarbageLog: one line per sender per minute). Subscribers skip what they
@@ -41,6 +48,9 @@ struct ServiceOptions {
   std::size_t max_subscribers = 64;
   // Receive buffer asked for the trap port (the kernel may give less).
   int receive_buffer = 8 << 20;
+  // How long a stop or a pause waits for the subscribers to take what waits
+  // for them.
+  int drain_ms = 3000;
   // (Times are taken on the platform's monotonic clock, os::MonotonicMs.)
 };
 
@@ -72,8 +82,18 @@ class TrapService {
   // (the reason is logged). REQUIRES: Start() succeeded.
   int Run();
 
-  // Makes Run() return soon. Safe from any thread and from a signal handler.
+  // Makes Run() return once what the service took is handed on (see above).
+  // Safe from any thread and from a signal handler.
   void Stop();
+
+  // Closes the trap port to new datagrams and hands on what the service
+  // took, then calls done(true) on Run's thread; done(false) when the port
+  // cannot be closed (the service serves on; that is logged). A paused
+  // service goes on serving its subscribers. Safe from any thread.
+  void Pause(std::function<void(bool paused)> done);
+  // Opens the trap port again, then done(true) on Run's thread; done(false)
+  // when it cannot be opened (still paused; logged). Safe from any thread.
+  void Continue(std::function<void(bool running)> done);
 
   // The bound trap port (after Start).
   int port() const { return port_; }

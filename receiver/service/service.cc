@@ -24,6 +24,9 @@ namespace {
 
 // How long to wait before listening again after SnmpMgrTrapListen failed.
 constexpr DWORD kListenRetryMs = 1000;
+// At a stop, how long the traps the trap service has sent but not yet
+// handed over may take to be read.
+constexpr DWORD kLastTrapsMs = 2000;
 
 // The service's state, shared by the service thread and the control handler
 // (which runs on the dispatcher's thread).
@@ -107,7 +110,8 @@ class StallWatch {
   AsnInteger specific_ = 0;
 };
 
-// Takes every waiting trap while the service runs.
+// Takes every waiting trap (also while the service stops: what the trap
+// service handed over is forwarded before the receiver ends).
 void DrainTraps(const Routes& routes, StallWatch* stalls) {
   AsnObjectIdentifier enterprise{};
   AsnNetworkAddress agent{};
@@ -115,7 +119,7 @@ void DrainTraps(const Routes& routes, StallWatch* stalls) {
   AsnInteger specific = 0;
   AsnTimeticks time_stamp = 0;
   SnmpVarBindList variables{};
-  while (g_service.running && SnmpMgrGetTrap(&enterprise, &agent, &generic, &specific, &time_stamp, &variables)) {
+  while (SnmpMgrGetTrap(&enterprise, &agent, &generic, &specific, &time_stamp, &variables)) {
     const StallWatch::Clock::time_point start = StallWatch::Clock::now();
     RouteTrap(routes, &enterprise, agent, generic, specific, time_stamp, variables);
     stalls->Took(start, agent, specific);
@@ -262,6 +266,11 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   intake.routes.store(&routes, std::memory_order_release);
   ListeningLoop(&intake, trap_event);
 
+  // Every trap the trap service sent is forwarded before the receiver goes:
+  // a station that stops closes the trap port first, so that this is all it
+  // took.
+  mgmtapi::TakeLastTraps(kLastTrapsMs);
+  TakeWaitingTraps(&intake);
   mgmtapi::StopTrapListen();
   {
     sentravo::MutexLock hold(intake.mutex);

@@ -367,6 +367,19 @@ int Down() {
       std::printf("Stopped the console (the processes it ran, then the process manager)\n");
     }
   }
+  {
+    // The trap service closes its port first and hands on every trap it
+    // took, so that the receiver, stopped next, forwards all of them: only
+    // traps that come after the port closed are not taken.
+    bool paused = false;
+    std::string why;
+    if (!stationctl::PauseStationService(stationctl::kTrapServiceName, &paused, &why)) {
+      std::fprintf(stderr, "stationctl: %s; the traps it took may not all be forwarded\n", why.c_str());
+    } else if (paused) {
+      std::printf("Closed the trap port of %s (%s): the traps it took are handed on\n",
+                  stationctl::DisplayName(stationctl::kTrapServiceName).c_str(), stationctl::kTrapServiceName);
+    }
+  }
   for (auto name = std::rbegin(stationctl::kStationServices); name != std::rend(stationctl::kStationServices); ++name) {
     bool stopped = false;
     std::string why;

@@ -223,6 +223,21 @@ bool StopOne(SC_HANDLE manager, const std::string& name, bool* stopped, std::str
   return true;
 }
 
+// A service left paused (a "down" that did not finish) is running again.
+bool ContinueIfPaused(SC_HANDLE service, const std::string& name, std::string* why) {
+  SERVICE_STATUS status{};
+  if (!QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_PAUSED) return true;
+  if (!ControlService(service, SERVICE_CONTROL_CONTINUE, &status)) {
+    *why = "cannot continue the paused service " + name + ": " + SystemText(GetLastError());
+    return false;
+  }
+  if (!services::WaitForServiceState(name, SERVICE_RUNNING, &status)) {
+    *why = "the paused service " + name + " did not run again (state " + std::to_string(status.dwCurrentState) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ProgramDir() {
@@ -458,7 +473,7 @@ bool StartStationService(const std::string& name, bool* started, std::string* wh
     return true;
   }
   DWORD error = GetLastError();
-  if (error == ERROR_SERVICE_ALREADY_RUNNING) return true;
+  if (error == ERROR_SERVICE_ALREADY_RUNNING) return ContinueIfPaused(service.get(), name, why);
   *why = "the service " + name + " did not start: " + SystemText(error);
   if (error == ERROR_SERVICE_SPECIFIC_ERROR) {
     *why += ", its own code " + std::to_string(services::LastServiceSpecificExitCode());
@@ -476,6 +491,29 @@ bool StopStationService(const std::string& name, bool* stopped, std::string* why
     if (!StopOne(manager.get(), dependant, &unused, why)) return false;
   }
   return StopOne(manager.get(), name, stopped, why);
+}
+
+bool PauseStationService(const std::string& name, bool* paused, std::string* why) {
+  *paused = false;
+  if (ServiceState(name) != SERVICE_RUNNING) return true;
+  Manager manager;
+  if (manager.get() == nullptr) return *why = "cannot open the services: " + SystemText(GetLastError()), false;
+  Service service(manager.get(), name);
+  if (service.get() == nullptr) {
+    return *why = "cannot open the service " + name + ": " + SystemText(GetLastError()), false;
+  }
+  SERVICE_STATUS status{};
+  if (!ControlService(service.get(), SERVICE_CONTROL_PAUSE, &status)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) return true;
+    return *why = "cannot pause " + name + ": " + SystemText(error), false;
+  }
+  if (!services::WaitForServiceState(name, SERVICE_PAUSED, &status)) {
+    *why = name + " did not pause (state " + std::to_string(status.dwCurrentState) + ")";
+    return false;
+  }
+  *paused = true;
+  return true;
 }
 
 bool ReadKnownNodes(std::vector<pulsewatch::NodeRecordFields>* nodes, std::string* why) {

@@ -110,8 +110,13 @@ std::string ServiceUnitOfCgroup(const std::string& cgroup_text);
 std::string DisplayName(const std::string& name);
 
 // Starts a service (and the services it needs) and waits until it runs.
-// *started is false when it ran already.
+// *started is false when it ran already; one that was paused is continued.
 bool StartStationService(const std::string& name, bool* started, std::string* why);
+
+// Pauses a running service and waits until it has paused: the trap service
+// then takes no more traps at its port and has handed on to its subscribers
+// every trap it took. *paused is false when it was not running.
+bool PauseStationService(const std::string& name, bool* paused, std::string* why);
 
 // Stops a service, first the running services that depend on it, and waits
 // until each has stopped. *stopped is false when it was not running. A

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -224,6 +225,69 @@ TEST_F(TrapServiceTest, ASubscriberThatGoesAwayIsForgotten) {
   ::close(sender);
   EXPECT_TRUE(LogShows("subscriber 1 (pid " + std::to_string(::getpid()) + ") left")) << Log();
   EXPECT_EQ(Occurrences(Log(), ") left"), 1);
+}
+
+// What the service took is handed on at its stop even to a subscriber that
+// had read nothing yet: its socket and its queue in the service hold
+// thousands, and it reads them all, in order, before the connection ends.
+TEST_F(TrapServiceTest, AStopHandsEveryTakenDatagramToTheSubscribersBeforeTheConnectionEnds) {
+  StartService();
+  RawSubscriber late;
+  ASSERT_TRUE(late.Subscribe());
+  int sender = LoopbackSender(port_);
+  const int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) Send(sender, EncodedTrap(i));
+  ::close(sender);
+  for (int i = 0; i < 500 && service_->stats().received < static_cast<std::uint64_t>(kCount); ++i) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 10);
+  }
+  ASSERT_EQ(service_->stats().received, static_cast<std::uint64_t>(kCount));
+  service_->Stop();
+  int got = 0;
+  trapsvc::Header header;
+  Bytes datagram;
+  while (late.NextDatagram(&header, &datagram, 5000)) {
+    ASSERT_EQ(datagram, EncodedTrap(got)) << got;
+    ++got;
+  }
+  thread_.join();
+  EXPECT_EQ(got, kCount) << Log();
+  EXPECT_EQ(service_->stats().subscriber_drops, 0u);
+}
+
+// Paused, the service has handed on what it took and takes nothing at its
+// port (the kernel drops it, and the drops are told once it reads again);
+// continued, it forwards again.
+TEST_F(TrapServiceTest, APauseHandsOnWhatWasTakenAndClosesThePortUntilContinued) {
+  StartService();
+  RawSubscriber subscriber;
+  ASSERT_TRUE(subscriber.Subscribe());
+  int sender = LoopbackSender(port_);
+  for (int i = 0; i < 100; ++i) Send(sender, EncodedTrap(i));
+  auto reaches = [](trapsvc::TrapService* service, bool pause) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = done->get_future();
+    auto tell = [done](bool reached) { done->set_value(reached); };
+    pause ? service->Pause(tell) : service->Continue(tell);
+    return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready && result.get();
+  };
+  ASSERT_TRUE(reaches(service_.get(), true)) << Log();
+  for (int i = 100; i < 150; ++i) Send(sender, EncodedTrap(i));
+  ASSERT_TRUE(reaches(service_.get(), false)) << Log();
+  Send(sender, EncodedTrap(999));
+  ::close(sender);
+  trapsvc::Header header;
+  Bytes datagram;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(subscriber.NextDatagram(&header, &datagram, 5000)) << i;
+    ASSERT_EQ(datagram, EncodedTrap(i));
+  }
+  ASSERT_TRUE(subscriber.NextDatagram(&header, &datagram, 5000));
+  EXPECT_EQ(datagram, EncodedTrap(999));
+  EXPECT_EQ(header.counters.received, 101u);
+  EXPECT_EQ(header.counters.port_drops, 50u);
+  EXPECT_TRUE(LogShows("trap port closed after 100 datagrams received")) << Log();
 }
 
 TEST_F(TrapServiceTest, GarbageIsForwardedAsItIsAndLoggedOncePerSender) {
