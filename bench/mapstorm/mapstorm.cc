@@ -737,7 +737,8 @@ struct Step {
   double send_seconds = 0;
   double drain_seconds = 0;  // after the last send, until all came out or nothing more came
   double mapsync_cpu = -1, ovtrapd_cpu = -1, trapsvc_cpu = -1;
-  StreamCounters drops;  // in this step
+  long mapsync_rss_kb[2] = {-1, -1}, ovtrapd_rss_kb[2] = {-1, -1};  // before and after the step
+  StreamCounters drops;                                             // in this step
   // What MapSync got through: the traps it re-issued over the time from the
   // first send until the last came out.
   double through() const { return static_cast<double>(counts.reissued) / std::max(1e-9, send_seconds + drain_seconds); }
@@ -812,8 +813,13 @@ Step RunStep(int index, long rate, double seconds, int nodes, Storm& storm, Tall
     PauseMs(20);
   }
   step.drain_seconds = SecondsSince(drain_start);
-  step.mapsync_cpu = CpuPerTrapUs(mapsync_before.cpu_seconds, UseOf(pids.mapsync).cpu_seconds, step.sent);
-  step.ovtrapd_cpu = CpuPerTrapUs(ovtrapd_before.cpu_seconds, UseOf(pids.ovtrapd).cpu_seconds, step.sent);
+  const auto mapsync_after = UseOf(pids.mapsync), ovtrapd_after = UseOf(pids.ovtrapd);
+  step.mapsync_cpu = CpuPerTrapUs(mapsync_before.cpu_seconds, mapsync_after.cpu_seconds, step.sent);
+  step.ovtrapd_cpu = CpuPerTrapUs(ovtrapd_before.cpu_seconds, ovtrapd_after.cpu_seconds, step.sent);
+  step.mapsync_rss_kb[0] = mapsync_before.rss_kb;
+  step.mapsync_rss_kb[1] = mapsync_after.rss_kb;
+  step.ovtrapd_rss_kb[0] = ovtrapd_before.rss_kb;
+  step.ovtrapd_rss_kb[1] = ovtrapd_after.rss_kb;
   step.trapsvc_cpu = CpuPerTrapUs(trapsvc_before.cpu_seconds, UseOf(pids.trapsvc).cpu_seconds, step.sent);
 
   step.counts = tally.Check(sent_per_node, notices_per_node);
@@ -852,6 +858,8 @@ void PrintStep(const Step& s) {
               s.drain_seconds, s.through());
   std::printf("  | MapSync %.0fus/trap  ovtrapd %.0fus/trap  trap service %.0fus/trap", s.mapsync_cpu, s.ovtrapd_cpu,
               s.trapsvc_cpu);
+  std::printf("  | RSS MapSync %ld->%ld KiB  ovtrapd %ld->%ld KiB", s.mapsync_rss_kb[0], s.mapsync_rss_kb[1],
+              s.ovtrapd_rss_kb[0], s.ovtrapd_rss_kb[1]);
   if (s.drops.mapsync_drops + s.drops.harness_drops + s.drops.service_drops + s.drops.port_drops > 0) {
     std::printf(
         "  | dropped: by ovtrapd for MapSync %llu, for the harness %llu; by the trap service for ovtrapd %llu;"

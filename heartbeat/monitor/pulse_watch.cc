@@ -35,8 +35,10 @@ constexpr std::size_t kLearners = 16;
 
 // Overdue machines are pinged at once, this many at a time: a ping that gets
 // no answer waits its second, so a dark rack of a thousand machines is
-// checked in about four seconds rather than a second per machine.
-constexpr std::size_t kPingers = 256;
+// checked in about two seconds rather than a second per machine (and within
+// the bound of four heartbeat intervals and five seconds even when all of
+// them fall overdue in the same check).
+constexpr std::size_t kPingers = 512;
 
 // The smallest interval learned from the gap between two heartbeats.
 constexpr std::int32_t kLearnedUnit = 60;

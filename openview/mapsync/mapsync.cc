@@ -60,6 +60,7 @@ struct State {
   long long last_event = 0;
   long long marked_event = 0;
   std::uint64_t drops_seen = 0;
+  bool resuming = false;  // a gap was seen: nothing more until opened again
   // Statuses of a pass whose write failed, and when to write them again.
   std::vector<std::pair<std::string, int>> retry;
   std::uint64_t retry_due_ms = 0;
@@ -161,6 +162,20 @@ void HandleNotification(OVsnmpPdu* pdu) {
 
 void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
   State& state = TheState();
+  if (session != nullptr && session == state.product_session) {
+    // Past a gap (events ovtrapd dropped because MapSync fell behind) no
+    // trap is taken: the session is opened again after the last one applied,
+    // and the dropped ones come again from ovtrapd's store, in order.
+    if (state.resuming) return;
+    if (session->dropped > state.drops_seen) {
+      WriteLog("MapSync : ovtrapd dropped %llu events for MapSync; taking them again after event %lld",
+               static_cast<unsigned long long>(session->dropped - state.drops_seen), state.last_event);
+      state.drops_seen = session->dropped;
+      state.resuming = true;
+      state.product_failed = true;
+      return;
+    }
+  }
   const long long number = OVsnmpEventNumber();
   if (number > state.last_event) state.last_event = number;
   const int specific = pdu->specific_type - kReissueOffset;
@@ -496,8 +511,6 @@ OVsnmpSession* ProductSession() { return TheState().product_session; }
 
 bool ProductSessionFailed() { return TheState().product_failed; }
 
-void MarkProductSessionFailed() { TheState().product_failed = true; }
-
 Reopen ReopenProductSession(const std::string& entity, const std::string& filter, ReopenState* reopen,
                             std::uint64_t now_ms) {
   State& state = TheState();
@@ -516,6 +529,7 @@ Reopen ReopenProductSession(const std::string& entity, const std::string& filter
     session->flags |= OVSNMP_SEND_NO_WAIT;
     SetProductSession(session);
     state.drops_seen = 0;
+    state.resuming = false;
     state.last_event = state.marked_event;
     *reopen = ReopenState{};
     WriteLog("MapSync : Reopened the Zorv Trap session");
@@ -653,15 +667,6 @@ int Run(int argc, char** argv) {
       BeginPass();
       OVsnmpRead(&readset);
       EndPass();
-      // Events ovtrapd dropped because MapSync fell behind are still in its
-      // store: the session is opened again after the last one applied.
-      OVsnmpSession* product_session = ProductSession();
-      if (product_session != nullptr && product_session->dropped > state.drops_seen && !ProductSessionFailed()) {
-        WriteLog("MapSync : ovtrapd dropped %llu events for MapSync; taking them again after event %lld",
-                 static_cast<unsigned long long>(product_session->dropped - state.drops_seen), state.marked_event);
-        state.drops_seen = product_session->dropped;
-        MarkProductSessionFailed();
-      }
     } else if (StatusesToRetry() > 0) {
       BeginPass();
       EndPass();

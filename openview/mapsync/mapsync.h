@@ -105,7 +105,6 @@ void TrapCallback(int type, OVsnmpSession* session, OVsnmpPdu* pdu, void* data);
 void SetProductSession(OVsnmpSession* session);
 OVsnmpSession* ProductSession();
 bool ProductSessionFailed();
-void MarkProductSessionFailed();
 
 // The database's mark of the last formatted trap (its number in ovtrapd's
 // store) whose status MapSync wrote: written with the statuses, read at
