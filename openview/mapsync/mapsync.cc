@@ -556,7 +556,9 @@ int Run(int argc, char** argv) {
       }
       OVsnmpRead(&readset);
     }
-    names.Poll();
+    if ((ready > 0 && names.wake_fd() >= 0 && FD_ISSET(names.wake_fd(), &readset)) || names.TimeoutMs() == 0) {
+      names.Poll();
+    }
     if (ProductSessionFailed() &&
         ReopenProductSession(entity, product_filter, &reopen, os::MonotonicMs()) == Reopen::kGaveUp) {
       CloseSessions(notify);
