@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "common/log/log.h"
@@ -83,6 +84,14 @@ std::string AddressList(const OVwObjectIdList* selections) {
       WriteLog("MapLauncher : Unable to get selection name, gethostbyname failed");
       // An object gone from the database has no name to pass on.
       if (name == nullptr) continue;
+      // AlertTuner cuts its address list at every blank, quoted or not: a
+      // name with a blank would become several targets, and one with a quote
+      // names no machine.
+      if (std::string_view(name).find_first_of(" \"") != std::string_view::npos) {
+        WriteLog("MapLauncher : %s cannot be one AlertTuner target (it holds a blank or a quote); left out",
+                 console::PrintableName(name).c_str());
+        continue;
+      }
       entry = QuotedArgument(name);
     }
     if (!list.empty()) list += ' ';

@@ -19,8 +19,10 @@ inline constexpr const char* kHelpCommand = "winhlp32 Sentravo.hlp";
 // The address list of the selected nodes, in the order given: each node's
 // first address when its selection name resolves, else (after a log line) the
 // name itself; one blank between entries. Every entry is whole however many
-// nodes there are, and an entry that holds blanks or double quotes is quoted
-// so that it reaches AlertTuner as one argument.
+// nodes there are. A name that does not resolve and holds a blank or a double
+// quote is logged and left out, as a node without a name is: AlertTuner cuts
+// the list at every blank. A name with a tab is quoted so that it reaches
+// AlertTuner as one argument.
 std::string AddressList(const OVwObjectIdList* selections);
 
 // The command line that starts AlertTuner for an address list.

@@ -17,6 +17,7 @@
 #include "common/keys/registry_keys.h"
 #include "common/log/log.h"
 #include "common/pet/pet_constants.h"
+#include "openview/mapsync/name_lookup.h"
 #include "platform/base/os.h"
 #include "platform/console/spm/ovspm.h"
 #include "platform/net/net.h"
@@ -64,6 +65,8 @@ struct State {
   // Statuses of a pass whose write failed, and when to write them again.
   std::vector<std::pair<std::string, int>> retry;
   std::uint64_t retry_due_ms = 0;
+  // Names of the traps' addresses, looked up without holding the loop.
+  TrapNames* names = nullptr;
 };
 
 // Notes a value in a list that keeps one entry per key, the latest value, in
@@ -151,6 +154,7 @@ void HandleNotification(OVsnmpPdu* pdu) {
     return;
   }
   const std::string name = selection;
+  if (TheState().names != nullptr) TheState().names->SetNode(object, name, host);
   if (name.find("REMOVED") != std::string::npos) return;
   // The check talks to the machine, which may take long: the pass's writes
   // are committed first, so that nobody waits for them meanwhile.
@@ -185,14 +189,15 @@ void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
   // A trap without the severity binding (the receiver's one-binding form)
   // says nothing of the machine's state: its node keeps the status it has
   // (a lost heartbeat's Major stays until a trap with a severity changes it).
-  // The trap is re-issued all the same.
+  // The trap is re-issued all the same. A name the resolver has yet to give
+  // holds back the statuses of this address only, never the re-issue.
   if (Binding(pdu, kSeverityBinding) != nullptr) {
     const int status = DeviceStatusOfTrap(pdu);
-    in_addr address{};
-    address.s_addr = pdu->agent_addr;
-    std::string node = net::HostNameOfAddress(address);
-    if (node.empty()) node = AddressText(pdu->agent_addr);
-    UpdateDeviceStatus(node.c_str(), status);
+    if (state.names != nullptr) {
+      state.names->Status(pdu->agent_addr, status);
+    } else {
+      UpdateDeviceStatus(AddressText(pdu->agent_addr).c_str(), status);
+    }
   }
   const int result = OVsnmpSend(session, pdu);
   if (result < 0) {
@@ -502,6 +507,8 @@ void TrapCallback(int type, OVsnmpSession* session, OVsnmpPdu* pdu, void* /*data
   ReleasePdu(session, pdu);
 }
 
+void SetTrapNames(TrapNames* names) { TheState().names = names; }
+
 void SetProductSession(OVsnmpSession* session) {
   TheState().product_session = session;
   TheState().product_failed = false;
@@ -600,6 +607,20 @@ int Run(int argc, char** argv) {
   }
   notify->flags &= ~OVSNMP_FREE_PDU_AFTER_CALLBACK;
 
+  TrapNames names([](const std::string& node, int status) { UpdateDeviceStatus(node.c_str(), status); },
+                  DefaultNameOptions());
+  if (const os::Status started = names.Start(); !started.ok()) {
+    WriteLog("MapSync : Could not start the name look-ups (%s); only the hosts file and the nodes name addresses",
+             started.ToString().c_str());
+  }
+  if (const os::Status loaded = names.LoadNodes(); !loaded.ok()) {
+    WriteLog("MapSync : Could not read the nodes' addresses (%s)", loaded.ToString().c_str());
+  }
+  SetTrapNames(&names);
+  struct Unset {
+    ~Unset() { SetTrapNames(nullptr); }
+  } unset;
+
   Sweep sweep;
   BuildSweepList(&sweep);
   const unsigned long idle_wait_ms = IdleWaitMs();
@@ -611,6 +632,7 @@ int Run(int argc, char** argv) {
     fd_set readset;
     FD_ZERO(&readset);
     if (manager_fd >= 0) FD_SET(manager_fd, &readset);
+    if (names.wake_fd() >= 0) FD_SET(names.wake_fd(), &readset);
     timeval proposed{};
     proposed.tv_sec = 3600;
     const int width = OVsnmpGetRetryInfo(&readset, &proposed);
@@ -633,7 +655,13 @@ int Run(int argc, char** argv) {
       const timeval until{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
       if (timercmp(&until, &timeout, <)) timeout = until;
     }
-    const int ready = ::select(std::max(width, manager_fd + 1), &readset, nullptr, nullptr, &timeout);
+    if (const long names_due = names.TimeoutMs(); names_due >= 0) {
+      // A wait for a name ends then: its statuses go on under the address.
+      const timeval until{static_cast<time_t>(names_due / 1000), static_cast<suseconds_t>((names_due % 1000) * 1000)};
+      if (timercmp(&until, &timeout, <)) timeout = until;
+    }
+    const int ready =
+        ::select(std::max({width, manager_fd + 1, names.wake_fd() + 1}), &readset, nullptr, nullptr, &timeout);
     if (ready < 0 && errno != EINTR) {
       const int error = errno;
       std::perror("select");
@@ -670,6 +698,9 @@ int Run(int argc, char** argv) {
     } else if (StatusesToRetry() > 0) {
       BeginPass();
       EndPass();
+    }
+    if ((ready > 0 && names.wake_fd() >= 0 && FD_ISSET(names.wake_fd(), &readset)) || names.TimeoutMs() == 0) {
+      names.Poll();
     }
     if (ProductSessionFailed() &&
         ReopenProductSession(entity, product_filter, &reopen, os::MonotonicMs()) == Reopen::kGaveUp) {

@@ -14,7 +14,9 @@
 //
 // The process manager starts and stops it; "MapSync -fields" deletes both
 // fields and ends. It logs to MapSync.log. One thread: the trap callback runs
-// inside OVsnmpRead.
+// inside OVsnmpRead. Only the name server is asked off it (name_lookup.h), so
+// that a slow one holds back the statuses of its own addresses, never the
+// loop.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,8 @@
 #include "platform/console/ovw.h"
 
 namespace mapsync {
+
+class TrapNames;
 
 inline constexpr const char* kAlertEnabledField = "IsZorvAlertEnabled";
 inline constexpr const char* kDeviceStatusField = "Zorv Device Status";
@@ -97,6 +101,11 @@ void NotifyStatusChanged(OVwObjectId object);
 // The callback of both event sessions (callback data: the station host name,
 // not used). Releases every PDU itself unless the session's free bit is set.
 void TrapCallback(int type, OVsnmpSession* session, OVsnmpPdu* pdu, void* data);
+
+// Where the callback's statuses find their node names (name_lookup.h); Run
+// sets its own. Without one a status goes to the node named by the dotted
+// address.
+void SetTrapNames(TrapNames* names);
 
 // The product trap session the callback re-issues through; nullptr when it is
 // closed. After a failed re-issue (logged) ProductSessionFailed() turns true

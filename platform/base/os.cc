@@ -88,6 +88,11 @@ constexpr Table MakeSystemCalls() {
   t.getpid = ::getpid;
   t.gethostname = ::gethostname;
   t.clock_gettime = ::clock_gettime;
+  t.getaddrinfo = ::getaddrinfo;
+  t.getnameinfo = [](const sockaddr* address, socklen_t length, char* host, socklen_t host_size, char* service,
+                     socklen_t service_size, int flags) {
+    return ::getnameinfo(address, length, host, host_size, service, service_size, flags);
+  };
   return t;
 }
 
@@ -157,6 +162,8 @@ struct Checked<C, Entry, R (*)(A...)> {
       return -1;
     } else if constexpr (C == Call::mmap) {
       return MAP_FAILED;
+    } else if constexpr (C == Call::getaddrinfo || C == Call::getnameinfo) {
+      return EAI_SYSTEM;
     } else if constexpr (std::is_pointer_v<R>) {
       return nullptr;
     } else {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -103,6 +104,13 @@ struct Table {
   pid_t (*getpid)();
   int (*gethostname)(char* name, size_t size);
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  // The system resolver (the name server may take long to answer, or never
+  // answer). They return 0 or an EAI_ code; a planned failure gives
+  // EAI_SYSTEM with errno set. A list from getaddrinfo is freed with
+  // freeaddrinfo.
+  int (*getaddrinfo)(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
+  int (*getnameinfo)(const sockaddr* address, socklen_t length, char* host, socklen_t host_size, char* service,
+                     socklen_t service_size, int flags);
 };
 
 // The entries by name, for the fault plan, in the order of the table.
@@ -115,7 +123,8 @@ struct Table {
   X(epoll_create1) X(epoll_ctl) X(epoll_wait) X(timerfd_create) X(timerfd_settime)                \
   X(socket) X(socketpair) X(bind) X(listen) X(accept4) X(connect) X(send) X(sendto) X(recv)       \
   X(recvfrom) X(sendmmsg) X(recvmmsg) X(setsockopt) X(getsockopt) X(getsockname)                  \
-  X(fork) X(execve) X(waitpid) X(kill) X(pidfd_open) X(setsid) X(getpid) X(gethostname) X(clock_gettime)
+  X(fork) X(execve) X(waitpid) X(kill) X(pidfd_open) X(setsid) X(getpid) X(gethostname) X(clock_gettime) \
+  X(getaddrinfo) X(getnameinfo)
 // clang-format on
 
 enum class Call {
@@ -141,8 +150,9 @@ Table& Backend();
 // The fault plan. Arms the nth call of an entry from now on (1 = the next one)
 // to fail with errno err without reaching the backend, and with persistent
 // every call after it too. A failed call returns -1 (mmap MAP_FAILED,
-// realpath nullptr); a failed close still closes the descriptor, as Linux
-// does. Arming an entry again replaces its plan.
+// realpath nullptr, the resolver's calls EAI_SYSTEM); a failed close still
+// closes the descriptor, as Linux does. Arming an entry again replaces its
+// plan.
 //
 // By default calls from every thread count and fail, so a failure reaches
 // the layer's own threads (a service's, a listener's). kThisThread limits the

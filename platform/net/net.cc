@@ -37,27 +37,40 @@ std::vector<std::string> Words(const std::string& line) {
 
 using Lines = std::vector<std::vector<std::string>>;
 
+// A file's lines, and for a hosts file the first name each address is given
+// (network order), so that a daemon that names every trap's address finds it
+// without walking the file.
+struct Parsed {
+  Lines lines;
+  std::unordered_map<std::uint32_t, std::string> first_names;
+};
+
 // The lines of a small text file, re-read only when the file changed, so a
 // daemon that looks names up per trap does not parse the file each time and
 // still sees an edit at once: an unsettled version is read again every time.
 class CachedLines {
  public:
-  std::shared_ptr<const Lines> Get(const std::string& path) {
+  std::shared_ptr<const Parsed> Get(const std::string& path) {
     FileVersion version = VersionOf(path);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!version.exists) {
       path_.clear();
-      lines_ = std::make_shared<const Lines>();
+      lines_ = std::make_shared<const Parsed>();
       return lines_;
     }
     if (path != path_ || !(version == version_) || !settled_) {
-      auto lines = std::make_shared<Lines>();
+      auto parsed = std::make_shared<Parsed>();
       std::ifstream in(path);
       for (std::string line; std::getline(in, line);) {
         auto words = Words(line);
-        if (!words.empty()) lines->push_back(std::move(words));
+        if (words.empty()) continue;
+        in_addr address{};
+        if (words.size() >= 2 && ::inet_pton(AF_INET, words[0].c_str(), &address) == 1) {
+          parsed->first_names.emplace(address.s_addr, words[1]);
+        }
+        parsed->lines.push_back(std::move(words));
       }
-      lines_ = std::move(lines);
+      lines_ = std::move(parsed);
       path_ = path;
       version_ = version;
       timespec now{};
@@ -72,7 +85,7 @@ class CachedLines {
   std::string path_;
   FileVersion version_;
   bool settled_ = false;  // the file had been quiet for a while when it was read
-  std::shared_ptr<const Lines> lines_ = std::make_shared<const Lines>();
+  std::shared_ptr<const Parsed> lines_ = std::make_shared<const Parsed>();
 };
 
 CachedLines& HostsCache() {
@@ -135,7 +148,7 @@ std::string StationHostName() {
   return host;
 }
 
-std::vector<in_addr> ResolveHost(const std::string& name) {
+std::vector<in_addr> LocalAddressesOf(const std::string& name) {
   std::vector<in_addr> result;
   if (name.empty()) return result;
   in_addr literal{};
@@ -145,8 +158,8 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
   }
   // The lines are held for the whole loop: another thread that reads a changed
   // file replaces the cache's copy, which must not free the one walked here.
-  const std::shared_ptr<const Lines> hosts = HostsCache().Get(HostsFile());
-  for (const auto& words : *hosts) {
+  const std::shared_ptr<const Parsed> hosts = HostsCache().Get(HostsFile());
+  for (const auto& words : hosts->lines) {
     in_addr address{};
     if (words.size() < 2 || ::inet_pton(AF_INET, words[0].c_str(), &address) != 1) continue;
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -156,13 +169,18 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
       }
     }
   }
-  if (!result.empty()) return result;
+  return result;
+}
+
+std::vector<in_addr> ResolveHost(const std::string& name) {
+  std::vector<in_addr> result = LocalAddressesOf(name);
+  if (!result.empty() || name.empty()) return result;
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+  if (os::Sys().getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     in_addr address = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
     bool seen = false;
@@ -173,41 +191,32 @@ std::vector<in_addr> ResolveHost(const std::string& name) {
   return result;
 }
 
-std::string HostNameOfAddress(in_addr address) {
-  // The hosts file's first name of each address, made once per version of
-  // the file (per thread): a station's hosts file may list thousands of
-  // machines, and a busy caller asks for every trap.
-  struct Index {
-    std::shared_ptr<const Lines> lines;
-    std::unordered_map<in_addr_t, std::string> first_name;
-  };
-  thread_local Index index;
-  std::shared_ptr<const Lines> hosts = HostsCache().Get(HostsFile());
-  if (hosts != index.lines) {
-    index.first_name.clear();
-    for (const auto& words : *hosts) {
-      in_addr listed{};
-      if (words.size() >= 2 && ::inet_pton(AF_INET, words[0].c_str(), &listed) == 1) {
-        index.first_name.emplace(listed.s_addr, words[1]);  // the first line of an address counts
-      }
-    }
-    index.lines = std::move(hosts);
-  }
-  if (auto found = index.first_name.find(address.s_addr); found != index.first_name.end()) return found->second;
+std::string HostsFileNameOf(in_addr address) {
+  const std::shared_ptr<const Parsed> hosts = HostsCache().Get(HostsFile());
+  const auto found = hosts->first_names.find(address.s_addr);
+  return found != hosts->first_names.end() ? found->second : std::string();
+}
+
+std::string ResolverNameOf(in_addr address) {
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
   socket_address.sin_addr = address;
   char name[NI_MAXHOST] = {};
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address, name, sizeof name,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
+  if (os::Sys().getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address, name,
+                            sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
     return {};
   }
   return name;
 }
 
+std::string HostNameOfAddress(in_addr address) {
+  std::string name = HostsFileNameOf(address);
+  return name.empty() ? ResolverNameOf(address) : name;
+}
+
 int ServicePort(const std::string& name, const std::string& protocol, int default_port) {
-  const std::shared_ptr<const Lines> services = ServicesCache().Get(ServicesFile());
-  for (const auto& words : *services) {
+  const std::shared_ptr<const Parsed> services = ServicesCache().Get(ServicesFile());
+  for (const auto& words : services->lines) {
     if (words.size() < 2) continue;
     auto slash = words[1].find('/');
     if (slash == std::string::npos || !EqualNoCase(words[1].substr(slash + 1), protocol)) continue;

@@ -53,11 +53,20 @@ std::string StationHostName();
 // the name does not resolve.
 std::vector<in_addr> ResolveHost(const std::string& name);
 
+// The addresses ResolveHost finds without asking a name server: the text's
+// own when it is dotted-decimal, else those the station's hosts file gives
+// the name. Empty when neither has it.
+std::vector<in_addr> LocalAddressesOf(const std::string& name);
+
 // The name of an address: the first name of the first line of the station's
 // hosts file that gives this address, else the name the system resolver
 // finds for it (a real name only, never the address as text). Empty when
-// there is none.
+// there is none. The resolver may take as long as its name server does.
 std::string HostNameOfAddress(in_addr address);
+// Its two steps: the hosts file's name only (never waits on a name server),
+// and the system resolver's only.
+std::string HostsFileNameOf(in_addr address);
+std::string ResolverNameOf(in_addr address);
 
 // Port of a service ("snmp-trap", "udp"): the station's services file first,
 // then the system's, else default_port. Names and protocols compare without

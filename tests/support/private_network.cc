@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace sentravo::testing {
 
@@ -68,6 +70,29 @@ bool RouteIntoLoopback(const std::string& network, int prefix_length) {
   ::close(fd);
   errno = error;
   return added;
+}
+
+bool UseSilentNameServer(const std::string& dir, std::string* why) {
+  constexpr const char* kSilentNetwork = "10.53.53.0";
+  if (!RouteIntoLoopback(kSilentNetwork, 24)) {
+    *why = std::string("cannot route the name server's network into loopback: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string resolv = dir + "/resolv.conf";
+  const std::string nsswitch = dir + "/nsswitch.conf";
+  std::ofstream(resolv) << "nameserver 10.53.53.53\noptions timeout:30 attempts:5\n";
+  std::ofstream(nsswitch) << "hosts: files dns\n";
+  if (::unshare(CLONE_NEWNS) != 0) {
+    *why = std::string("cannot make a mount namespace: ") + std::strerror(errno);
+    return false;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
+    *why = std::string("cannot put the resolver's files in place: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sentravo::testing

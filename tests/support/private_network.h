@@ -25,4 +25,13 @@ bool IgnoreEchoRequests();
 // time-out. False, with errno set, when the route cannot be added.
 bool RouteIntoLoopback(const std::string& network, int prefix_length);
 
+// Makes the calling thread, and the processes it starts after, ask a name
+// server that never answers (call it in a private network): in a mount
+// namespace of its own, /etc/resolv.conf names an address routed into
+// loopback, where nothing answers and no error comes back, with the longest
+// waits the resolver allows (30 s a try, 5 tries), and /etc/nsswitch.conf
+// asks the hosts file, then the name server. The two files are written into
+// dir. False, with why, where the machine does not allow it (not root).
+bool UseSilentNameServer(const std::string& dir, std::string* why);
+
 }  // namespace sentravo::testing

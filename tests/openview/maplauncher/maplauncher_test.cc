@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log/log.h"
@@ -131,19 +132,27 @@ TEST_F(MapLauncherTest, ManySelectedNodesReachAlertTunerWholeInOneCommandLine) {
   EXPECT_EQ(ReadFile(args), expected + "end\n");
 }
 
-TEST_F(MapLauncherTest, ANameWithBlanksOrQuotesReachesAlertTunerAsOneArgument) {
+TEST_F(MapLauncherTest, ANameWithABlankOrAQuoteIsLoggedAndLeftOut) {
+  // AlertTuner cuts its list at every blank: none of these can be one target.
   const std::string args = StandIn("AlertTuner");
-  const std::vector<std::string> names = {"two words", "say \"hi\"", "trailing\\ \\"};
-  std::vector<OVwObjectId> nodes;
-  std::string expected = "-a\n";
+  const std::vector<std::string> names = {"odd name", "say \"hi\"", "quote\"only", "trailing\\ \\"};
+  std::vector<OVwObjectId> nodes = {Node("node-a")};
   for (const std::string& name : names) {
     ASSERT_EQ(Ovobj({"add", name}), 0);
     nodes.push_back(Node(name.c_str()));
-    expected += name + "\n";
   }
+  nodes.push_back(Node("node-b"));
   Act({"IPMICompliant"}, nodes);
   ASSERT_TRUE(WaitForFileText(args, "end\n", 10s));
-  EXPECT_EQ(ReadFile(args), expected + "end\n");
+  EXPECT_EQ(ReadFile(args), "-a\n127.0.0.11\n127.0.0.12\nend\n");
+  const std::string log = Log();
+  for (const std::string& name : names) {
+    EXPECT_NE(
+        log.find("MapLauncher : " + name + " cannot be one AlertTuner target (it holds a blank or a quote); left out"),
+        std::string::npos)
+        << log;
+  }
+  EXPECT_NE(log.find("AlertTuner -a 127.0.0.11 127.0.0.12\n"), std::string::npos) << log;
 }
 
 TEST_F(MapLauncherTest, HelpStartsTheHelpViewerOnTheSuitesHelpFile) {
@@ -184,39 +193,45 @@ TEST_F(MapLauncherTest, AMissingProgramOnlyLeavesTheLogLine) {
 }
 
 TEST_F(MapLauncherTest, AStoredNameWithControlCharactersCannotForgeLogLines) {
-  // A database made before names were checked may hold any byte in one.
+  // A database made before names were checked may hold any byte in one: a
+  // name with blanks (left out) and one without (passed on).
   const std::string forged = "gone\n2026-01-01 12:00:00 TIME: forged\x1b[2J";
+  const std::string passed = "gone\nTIME:forged\x1b[2J";
+  ASSERT_EQ(Ovobj({"add", "second-node.invalid"}), 0);
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(console::DatabaseFile().c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* rename = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET selection_name = ?1 WHERE selection_name = ?2", -1, &rename,
-                                 nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(rename, 1, forged.data(), static_cast<int>(forged.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(rename, 2, "no-such-node.invalid", -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(rename), SQLITE_DONE);
-    EXPECT_EQ(sqlite3_changes(db), 1);
-    sqlite3_finalize(rename);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"no-such-node.invalid", forged},
+                                   std::pair<std::string, std::string>{"second-node.invalid", passed}}) {
+      sqlite3_stmt* rename = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET selection_name = ?1 WHERE selection_name = ?2", -1, &rename,
+                                   nullptr),
+                SQLITE_OK);
+      sqlite3_bind_text(rename, 1, to.data(), static_cast<int>(to.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(rename, 2, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(rename), SQLITE_DONE);
+      EXPECT_EQ(sqlite3_changes(db), 1);
+      sqlite3_finalize(rename);
+    }
     sqlite3_close(db);
   }
   const OVwObjectId node = Node(forged.c_str());
   ASSERT_FALSE(OVwIsIdNull(node));
   const std::string args = StandIn("AlertTuner");
-  Act({"IPMICompliant"}, {node, Node("node-a")});
+  Act({"IPMICompliant"}, {node, Node(passed.c_str()), Node("node-a")});
   ASSERT_TRUE(WaitForFileText(args, "end\n", 10s));
+  EXPECT_EQ(ReadFile(args), "-a\n" + passed + "\n127.0.0.11\nend\n");
 
-  // Three lines: the name that did not resolve, the address list and the
-  // command line, each with the name's control characters escaped.
+  // Five lines: the two names that did not resolve, the one left out, the
+  // address list and the command line, each with control characters escaped.
   const std::string log = Log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
-  EXPECT_NE(log.find("Address list : \"gone\\x0a2026-01-01 12:00:00 TIME: forged\\x1b[2J\" 127.0.0.11\n"),
+  EXPECT_NE(log.find("MapLauncher : gone\\x0a2026-01-01 12:00:00 TIME: forged\\x1b[2J cannot be one AlertTuner target"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("AlertTuner -a \"gone\\x0a2026-01-01 12:00:00 TIME: forged\\x1b[2J\" 127.0.0.11\n"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Address list : gone\\x0aTIME:forged\\x1b[2J 127.0.0.11\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("AlertTuner -a gone\\x0aTIME:forged\\x1b[2J 127.0.0.11\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "tests/common/dmiaccess/provider_fixture.h"
 #include "tests/support/background_program.h"
 #include "tests/support/card_alert_target.h"
+#include "tests/support/private_network.h"
 #include "tests/support/station_fixture.h"
 #include "tests/support/stationctl_run.h"
 
@@ -426,6 +427,123 @@ TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
   EXPECT_EQ(Log().find(" no longer exists in the database"), std::string::npos) << Log();
   EXPECT_TRUE(mapsync.running());
   mapsync.Stop();
+}
+
+// A formatted trap in TrapRelay's form: the agent's dotted address first, the
+// PET event severity in the 12th binding.
+int SendFormatted(OVsnmpSession* session, const char* agent, unsigned char severity) {
+  OVsnmpPdu* pdu = OVsnmpCreatePdu(OVSNMP_TRAP);
+  if (pdu == nullptr) return -1;
+  pdu->enterprise =
+      static_cast<unsigned int*>(std::malloc(sentravo::kProductEnterpriseOidLength * sizeof(unsigned int)));
+  std::copy_n(sentravo::kProductEnterpriseOid, sentravo::kProductEnterpriseOidLength, pdu->enterprise);
+  pdu->enterprise_length = sentravo::kProductEnterpriseOidLength;
+  pdu->generic_type = 6;
+  pdu->specific_type = 24;
+  pdu->agent_addr = inet_addr(agent);
+  for (unsigned int i = 1; i <= 12; ++i) {
+    std::vector<unsigned int> variable(sentravo::kProductEnterpriseOid,
+                                       sentravo::kProductEnterpriseOid + sentravo::kProductEnterpriseOidLength);
+    variable.insert(variable.end(), {i, 0});
+    const std::string value = i == 1 ? agent : i == 12 ? std::string(1, static_cast<char>(severity)) : "x";
+    OVsnmpAddVarBind(pdu, variable.data(), static_cast<unsigned int>(variable.size()), OVSNMP_OCTETSTRING, value.data(),
+                     static_cast<unsigned int>(value.size()));
+  }
+  const int sent = OVsnmpSend(session, pdu);
+  OVsnmpFreePdu(pdu);
+  return sent;
+}
+
+// The whole station asks a name server that never answers (each look-up of
+// an address no file names waits out the resolver's 150 s).
+class MapSyncSilentNameServerTest : public MapSyncStationTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!sentravo::testing::EnterPrivateNetwork(&why) ||
+        !sentravo::testing::UseSilentNameServer(station::Root(), &why)) {
+      GTEST_SKIP() << why;
+    }
+  }
+};
+
+TEST_F(MapSyncSilentNameServerTest, MappedNodesGetTheirStatusWhileOtherAgentsNamesStallAndItStopsAtOnce) {
+  Up();
+  // Two mapped nodes: one the station's hosts file names, one whose selection
+  // name is its dotted address. (A node's alert check connects to it by its
+  // selection name, so neither may need the name server.)
+  constexpr const char* kNamed = "127.0.0.22";
+  constexpr const char* kDotted = "127.0.0.21";
+  const std::vector<const char*> unnamed = {"127.0.0.31", "127.0.0.32", "127.0.0.33"};
+  {
+    std::string hosts = ReadFile(net::HostsFile());
+    ASSERT_TRUE(sentravo::testing::WriteFile(net::HostsFile(), hosts + kNamed + " mapped-by-hosts\n"));
+  }
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", "mapped-by-hosts"}).exit_code, 0);
+  ASSERT_EQ(sentravo::testing::Run({BinDir() + "/ovobj", "add", kDotted}).exit_code, 0);
+  const OVwObjectId named_node = OVwDbSelectionNameToObjectId("mapped-by-hosts");
+  const OVwObjectId dotted_node = OVwDbSelectionNameToObjectId(kDotted);
+  const OVwFieldId status = OVwDbFieldNameToFieldId(mapsync::kDeviceStatusField);
+  // MapSync handles the node events in order: once it has logged the one of
+  // an unknown host, it knows both nodes.
+  ASSERT_EQ(console::AnnounceNode(console::NodeEvent::kChanged, "no.such.host", 0), 0) << OVsnmpErrorMessage();
+  ASSERT_TRUE(
+      PollUntil([&] { return Log().find("Could not get the OVwID of no.such.host") != std::string::npos; }, 30s))
+      << Log();
+
+  std::vector<Event> reissued;
+  const std::string product = std::string(".") + sentravo::kProductEnterpriseText;
+  OVsnmpSession* session = OVsnmpEventOpen(nullptr, "mapsync_test", Record, &reissued, (product + ".0.1-12").c_str());
+  ASSERT_NE(session, nullptr);
+  sessions_ = {session};
+  // Agents no file names come first: their names wait on the name server.
+  std::vector<std::uint32_t> sent_agents;
+  for (const char* agent : unnamed) {
+    ASSERT_EQ(SendFormatted(session, agent, 0x20), 0) << OVsnmpErrorMessage();
+    sent_agents.push_back(inet_addr(agent));
+  }
+  ASSERT_EQ(SendFormatted(session, kDotted, 0x10), 0) << OVsnmpErrorMessage();  // Major
+  ASSERT_EQ(SendFormatted(session, kNamed, 0x20), 0) << OVsnmpErrorMessage();   // Critical
+  ASSERT_EQ(SendFormatted(session, unnamed[0], 0x04), 0) << OVsnmpErrorMessage();
+  sent_agents.insert(sent_agents.end(), {inet_addr(kDotted), inet_addr(kNamed), inet_addr(unnamed[0])});
+
+  // Every trap is re-issued in the order it came, none held back by a name,
+  // and the mapped nodes have their statuses, long before any name server
+  // look-up could end.
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return reissued.size() >= sent_agents.size(); }, 20s)) << Log();
+  std::vector<std::uint32_t> reissued_agents;
+  for (const Event& e : reissued) reissued_agents.push_back(e.agent);
+  EXPECT_EQ(reissued_agents, sent_agents);
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        return OVwDbGetFieldEnumByValue(dotted_node, status) == 7 && OVwDbGetFieldEnumByValue(named_node, status) == 4;
+      },
+      20s))
+      << Log();
+  // The unnamed agents' statuses go on under their addresses once the wait
+  // for a name ends (no such node here), in the order they came.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const std::string log = Log();
+        std::size_t lines = 0;
+        for (std::size_t at = log.find("Node 127.0.0.31 no longer exists"); at != std::string::npos;
+             at = log.find("Node 127.0.0.31 no longer exists", at + 1)) {
+          ++lines;
+        }
+        return lines == 2 && log.find("Node 127.0.0.33 no longer exists") != std::string::npos;
+      },
+      20s))
+      << Log();
+
+  // The name server still holds MapSync's look-ups: it stops all the same.
+  ASSERT_EQ(SendFormatted(session, "127.0.0.34", 0x20), 0) << OVsnmpErrorMessage();
+  ASSERT_TRUE(stationctl_test::ReadSessionsUntil([&] { return reissued.size() > sent_agents.size(); }, 20s)) << Log();
+  RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "MapSync"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+  EXPECT_TRUE(PollUntil([] { return Ovstatus().find("Exiting at operator request") != std::string::npos; }, 10s))
+      << Ovstatus();
+  // The process ends too, its look-up threads still in the resolver.
+  EXPECT_TRUE(PollUntil([] { return !MapSyncRunning(); }, 10s)) << Ovstatus();
 }
 
 }  // namespace
