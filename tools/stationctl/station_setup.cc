@@ -257,6 +257,7 @@ bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string&
   std::string services_text = ReadWholeFile(services_file);
   ports->trap_port = OwnServicePort(services_text, "snmp-trap", "udp");
   ports->dmi_port = OwnServicePort(services_text, kDmiServiceName, "tcp");
+  ports->agent_port = OwnServicePort(services_text, "snmp", "udp");
   std::string added;
   if (ports->trap_port == 0) {
     ports->trap_port = FreePort(true);
@@ -266,7 +267,15 @@ bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string&
     ports->dmi_port = FreePort(false);
     added += std::string(kDmiServiceName) + " " + std::to_string(ports->dmi_port) + "/tcp\n";
   }
-  if (ports->trap_port == 0 || ports->dmi_port == 0) {
+  if (ports->agent_port == 0) {
+    // Asked while the trap port's probe is closed: the system may offer it again.
+    for (int attempt = 0; attempt < 8 && (ports->agent_port == 0 || ports->agent_port == ports->trap_port); ++attempt) {
+      ports->agent_port = FreePort(true);
+    }
+    if (ports->agent_port == ports->trap_port) ports->agent_port = 0;
+    added += "snmp " + std::to_string(ports->agent_port) + "/udp\n";
+  }
+  if (ports->trap_port == 0 || ports->dmi_port == 0 || ports->agent_port == 0) {
     *why = std::string("cannot find a free loopback port: ") + std::strerror(errno);
     return false;
   }

@@ -1,0 +1,52 @@
+// A view of scalars only (object.0), each read when asked: the SNMP
+// service's system and snmp groups.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/snmpsvc/mib_view.h"
+
+namespace snmpsvc {
+
+class ScalarGroup : public MibView {
+ public:
+  // Fills *value (previously empty) with the object's current value; the
+  // value's memory comes from SnmpUtilMemAlloc. False when it cannot be had.
+  using Reader = std::function<bool(AsnAny* value)>;
+  struct Scalar {
+    UINT id;  // the object under the group: group.id, its instance group.id.0
+    Reader read;
+  };
+
+  // The scalars in any order (sorted here); ids are distinct.
+  ScalarGroup(std::string name, std::initializer_list<UINT> group, std::vector<Scalar> scalars);
+  ~ScalarGroup() override;
+  ScalarGroup(const ScalarGroup&) = delete;
+  ScalarGroup& operator=(const ScalarGroup&) = delete;
+
+  const AsnObjectIdentifier& view() const override { return view_; }
+  const std::string& name() const override { return name_; }
+  // Get: exactly an instance of a scalar. GetNext: the first instance past
+  // the name. Otherwise SNMP_ERRORSTATUS_NOSUCHNAME at index 1.
+  BOOL Query(BYTE request_type, SnmpVarBindList* variables, AsnInteger32* error_status,
+             AsnInteger32* error_index) override;
+
+ private:
+  const std::string name_;
+  std::vector<UINT> ids_;  // the group's identifier
+  AsnObjectIdentifier view_{};
+  std::vector<Scalar> scalars_;  // ascending by id
+};
+
+// Values for readers: a counter, an integer, a copy of a text, an identifier.
+AsnAny CounterValue(std::uint32_t count);
+AsnAny IntegerValue(AsnInteger32 number);
+AsnAny TimeticksValue(AsnTimeticks ticks);
+// False when memory is exhausted.
+bool TextValue(const std::string& text, AsnAny* value);
+bool OidValue(const AsnObjectIdentifier& oid, AsnAny* value);
+
+}  // namespace snmpsvc
