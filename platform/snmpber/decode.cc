@@ -101,6 +101,11 @@ class Decoder {
   bool VarBinds(const Element& list, SnmpVarBindList* variables);
   bool TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message);
   bool RequestPdu(std::size_t* pos, std::size_t limit, PduMessage* message);
+  // The message around the PDU: the outer sequence, the version (which
+  // version_ok judges, failing with the reason) and the community. *pos is
+  // then at the PDU, *end the end of the message's contents.
+  template <typename VersionOk>
+  bool Envelope(VersionOk version_ok, AsnOctetString* community, std::size_t* pos, std::size_t* end);
 
   std::span<const BYTE> data_;
   const bool keep_;
@@ -376,25 +381,34 @@ bool Decoder::TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message)
   return NothingAfter(p, pdu.end(), "the variable bindings");
 }
 
-BerStatus Decoder::Decode(TrapMessage* message) {
-  std::size_t pos = 0;
+template <typename VersionOk>
+bool Decoder::Envelope(VersionOk version_ok, AsnOctetString* community, std::size_t* pos, std::size_t* end) {
+  std::size_t at = 0;
   Element outer;
   Element element;
   std::int64_t version = 0;
-  bool ok =
-      Expect(&pos, data_.size(), ASN_SEQUENCE, "message", &outer) && NothingAfter(pos, data_.size(), "the message");
-  if (ok) {
-    std::size_t p = outer.start;
-    ok = Expect(&p, outer.end(), ASN_INTEGER, "version", &element) && Integer(element, false, "version", &version);
-    if (ok && version != kSnmpVersion1) {
-      const char* known = version == 1 ? " (SNMPv2c)" : (version == 3 ? " (SNMPv3)" : "");
-      ok = Fail(BerError::kBadVersion, element.offset, "version " + std::to_string(version) + known);
-    }
-    ok = ok && Expect(&p, outer.end(), ASN_OCTETSTRING, "community", &element) &&
-         Octets(element, &message->community) && TrapPdu(&p, outer.end(), message) &&
-         NothingAfter(p, outer.end(), "the Trap-PDU");
+  if (!Expect(&at, data_.size(), ASN_SEQUENCE, "message", &outer) || !NothingAfter(at, data_.size(), "the message")) {
+    return false;
   }
-  if (!ok) message->Clear();
+  *pos = outer.start;
+  *end = outer.end();
+  return Expect(pos, *end, ASN_INTEGER, "version", &element) && Integer(element, false, "version", &version) &&
+         version_ok(version, element.offset) && Expect(pos, *end, ASN_OCTETSTRING, "community", &element) &&
+         Octets(element, community);
+}
+
+BerStatus Decoder::Decode(TrapMessage* message) {
+  auto version_ok = [this](std::int64_t version, std::size_t offset) {
+    if (version == kSnmpVersion1) return true;
+    const char* known = version == 1 ? " (SNMPv2c)" : (version == 3 ? " (SNMPv3)" : "");
+    return Fail(BerError::kBadVersion, offset, "version " + std::to_string(version) + known);
+  };
+  std::size_t p = 0;
+  std::size_t end = 0;
+  if (!Envelope(version_ok, &message->community, &p, &end) || !TrapPdu(&p, end, message) ||
+      !NothingAfter(p, end, "the Trap-PDU")) {
+    message->Clear();
+  }
   return status_;
 }
 
@@ -437,29 +451,22 @@ bool Decoder::RequestPdu(std::size_t* pos, std::size_t limit, PduMessage* messag
 }
 
 BerStatus Decoder::Decode(PduMessage* message) {
-  std::size_t pos = 0;
-  Element outer;
-  Element element;
-  std::int64_t version = 0;
-  bool ok =
-      Expect(&pos, data_.size(), ASN_SEQUENCE, "message", &outer) && NothingAfter(pos, data_.size(), "the message");
-  if (ok) {
-    std::size_t p = outer.start;
-    ok = Expect(&p, outer.end(), ASN_INTEGER, "version", &element) && Integer(element, false, "version", &version);
-    if (ok && version != kSnmpVersion1 && version != kSnmpVersion2c) {
+  auto version_ok = [this, message](std::int64_t version, std::size_t offset) {
+    if (version != kSnmpVersion1 && version != kSnmpVersion2c) {
       const char* known = version == 3 ? " (SNMPv3)" : "";
-      ok = Fail(BerError::kBadVersion, element.offset,
-                "version " + std::to_string(version) + known + ": only SNMPv1 (0) and SNMPv2c (1) are served");
+      return Fail(BerError::kBadVersion, offset,
+                  "version " + std::to_string(version) + known + ": only SNMPv1 (0) and SNMPv2c (1) are served");
     }
-    if (ok) {
-      message->version = static_cast<AsnInteger>(version);
-      exceptions_ = version == kSnmpVersion2c;
-    }
-    ok = ok && Expect(&p, outer.end(), ASN_OCTETSTRING, "community", &element) &&
-         Octets(element, &message->community) && RequestPdu(&p, outer.end(), message) &&
-         NothingAfter(p, outer.end(), "the PDU");
+    message->version = static_cast<AsnInteger>(version);
+    exceptions_ = version == kSnmpVersion2c;
+    return true;
+  };
+  std::size_t p = 0;
+  std::size_t end = 0;
+  if (!Envelope(version_ok, &message->community, &p, &end) || !RequestPdu(&p, end, message) ||
+      !NothingAfter(p, end, "the PDU")) {
+    message->Clear();
   }
-  if (!ok) message->Clear();
   return status_;
 }
 

@@ -176,10 +176,16 @@ class Encoder {
     AppendInteger(ASN_INTEGER, message.error_index, &pdu);
     AppendElement(ASN_SEQUENCE, bindings, &pdu);
 
+    return Message(message.version, message.community, type, pdu, max_size, out);
+  }
+
+  // The message around a PDU: version, community, the PDU under its tag.
+  bool Message(AsnInteger version, const AsnOctetString& community, BYTE tag, const Bytes& pdu, std::size_t max_size,
+               Bytes* out) {
     Bytes body;
-    AppendInteger(ASN_INTEGER, message.version, &body);
-    if (!Octets(ASN_OCTETSTRING, message.community, "community", &body)) return false;
-    AppendElement(type, pdu, &body);
+    AppendInteger(ASN_INTEGER, version, &body);
+    if (!Octets(ASN_OCTETSTRING, community, "community", &body)) return false;
+    AppendElement(tag, pdu, &body);
     AppendElement(ASN_SEQUENCE, body, out);
     if (out->size() > max_size) {
       return Fail(BerError::kMessageTooLarge, "message of " + std::to_string(out->size()) + " bytes");
@@ -203,15 +209,7 @@ class Encoder {
     AppendInteger(ASN_TIMETICKS, message.time_stamp, &pdu);
     AppendElement(ASN_SEQUENCE, bindings, &pdu);
 
-    Bytes body;
-    AppendInteger(ASN_INTEGER, kSnmpVersion1, &body);
-    if (!Octets(ASN_OCTETSTRING, message.community, "community", &body)) return false;
-    AppendElement(SNMP_PDU_V1TRAP, pdu, &body);
-    AppendElement(ASN_SEQUENCE, body, out);
-    if (out->size() > kMaxMessageSize) {
-      return Fail(BerError::kMessageTooLarge, "message of " + std::to_string(out->size()) + " bytes");
-    }
-    return true;
+    return Message(kSnmpVersion1, message.community, SNMP_PDU_V1TRAP, pdu, kMaxMessageSize, out);
   }
 };
 
