@@ -39,7 +39,10 @@ demo: build
 #  check-clang    the programs and libraries with clang and its lock analysis
 #                 (-Wthread-safety);
 #  check-format   the formatting of every source file.
-RELEASE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTRAVO_BUILD_TESTS=OFF
+# The Release tree compiles with debug information (-g, which changes no
+# code), which the package keeps apart in sentravo-dbgsym.
+RELEASE_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Release -DSENTRAVO_BUILD_TESTS=OFF \
+  "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g"
 .PHONY: check-release check-linking check-package check-clang check-format
 check: check-release check-linking check-package check-clang check-format
 

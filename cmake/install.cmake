@@ -15,7 +15,8 @@
 #   P/bin/                   links to the commands people type
 #   P/share/snmp/mibs/       SENTRAVO-MIB.txt
 #   P/share/man/man1, man8   the manual pages
-#   P/lib/systemd/system/    the units of the station's services
+#   P/lib/systemd/system/    the units of the station: sentravo.target, the
+#                            set-up and the services it starts
 #
 # A program, command or data file added to the build lands in the installed
 # tree without a change here; a daemon that people do not start by hand, or
@@ -35,9 +36,11 @@ set(sentravo_private_programs
   AlertIntake snmptrapsvc snmpsvc ovspmd ovtrapd MapSync MapPainter MapLauncher net reg)
 
 # The units, named for what they run; their ExecStart lines name the
-# programs of the prefix the tree is installed under.
+# programs of the prefix the tree is installed under. sentravo.target starts
+# the others; it alone is enabled.
 set(sentravo_units
-  sentravo-snmptrapsvc.service sentravo-snmpsvc.service sentravo-alertintake.service sentravo-ovspmd.service)
+  sentravo.target sentravo-station-setup.service sentravo-snmptrapsvc.service sentravo-snmpsvc.service
+  sentravo-alertintake.service sentravo-ovspmd.service)
 
 # Every program and shared library of the product's folders.
 function(sentravo_installable_targets dir out)
@@ -133,20 +136,38 @@ install(CODE "
   endforeach()
 ")
 
-# The Debian package of the suite (`make package`, or cpack in the build):
-# the tree above under /usr, its dependencies on the system's libraries
-# computed by dpkg-shlibdeps (SQLite, Qt 6 base, the C++ runtime, and with
-# sanitizers their runtimes), net-snmp's tools recommended for reading the
-# MIB, and maintainer scripts that make systemd read the units.
+# The Debian package of the suite (`make package`, or cpack in the build),
+# made as Debian makes its own: the tree above under /usr, its programs and
+# libraries stripped with their debug symbols in the package sentravo-dbgsym
+# (/usr/lib/debug/.build-id, made beside it), the manual pages compressed,
+# the copyright and changelog.Debian.gz in /usr/share/doc/sentravo
+# (packaging/debian/package-tree.cmake does these once the tree is
+# installed); its dependencies on the system's libraries computed by
+# dpkg-shlibdeps (SQLite, Qt 6 base, the C++ runtime, and with sanitizers
+# their runtimes), net-snmp's tools recommended for reading the MIB; and
+# maintainer scripts that set the station up (stationctl setup --console)
+# and keep systemd told through deb-systemd-helper and deb-systemd-invoke.
+# The version is PROJECT_VERSION and the commit the package is made from
+# (packaging/debian/package-version.cmake, at cpack time, so that a tree
+# configured once makes packages of later commits with later versions);
+# `cpack -D CPACK_DEBIAN_PACKAGE_VERSION=V` gives another.
+set(SENTRAVO_PACKAGE_MAINTAINER "Sentravo developers <packages@sentravo.example>" CACHE STRING
+  "The Maintainer of the Debian package: a name and a mail address")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sentravo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Sentravo developers <sentravo@localhost>")
+set(CPACK_PACKAGE_CONTACT "${SENTRAVO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "alert management for a network management station")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The cards of the monitored machines raise alerts as SNMPv1 Platform Event Traps and send heartbeats; \
-the station decodes every trap into readable texts and re-emits it as a formatted trap, watches the \
-heartbeats, shows each node's alert state on the console's map and configures the cards' alert settings.")
+# Lines of at most 80 characters, as Debian's tools show them.
+set(CPACK_PACKAGE_DESCRIPTION "\
+The cards of the monitored machines raise alerts as SNMPv1 Platform Event
+Traps and send heartbeats. The station decodes every trap into readable
+texts and re-emits it as a formatted trap, watches the heartbeats, shows
+each node's alert state on the console's map and configures the cards'
+alert settings.
+
+\"systemctl enable --now sentravo.target\" starts the whole station, console
+included; \"stationctl status\" shows it.")
 # The install runs under /usr with DESTDIR the package's tree, so that the
 # units name /usr rather than that tree.
 set(CPACK_SET_DESTDIR ON)
@@ -164,4 +185,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+# Read by cpack: the sources of the version, the copyright and the changelog.
+set(CPACK_SENTRAVO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/debian/package-version.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/package-tree.cmake)
 include(CPack)

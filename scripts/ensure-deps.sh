@@ -11,7 +11,7 @@ packages=(
   graphviz
   libsqlite3-dev sqlite3 qt6-base-dev xvfb xauth
   man-db groff-base
-  dpkg-dev file systemd
+  dpkg-dev file systemd lintian
 )
 
 missing=()

@@ -26,9 +26,11 @@
 // seconds (10), open loop in ticks of a millisecond. Each node's last trap of
 // a step decides its expected status. After each step the harness waits
 // until nothing more comes, then counts: every trap re-issued once, under
-// its node's address with specific S - 12 in the order sent, one 1026 per
-// trap with a severity for the node's object, and every node's "Zorv Device
-// Status" that of its last trap with a severity. Per step it prints those counts, where ovtrapd dropped
+// its node's address with specific S - 12 in the order sent, for each node
+// with traps of a severity at least one 1026 for its object and no more than
+// it had such traps (MapSync tells the window once per pass of its loop), and
+// every node's "Zorv Device Status" that of its last trap with a severity.
+// Per step it prints those counts, where ovtrapd dropped
 // events (for MapSync's session, for the harness's), and the CPU per trap of
 // MapSync, ovtrapd and the trap service, and the rate MapSync got through
 // (re-issued traps over the time from the first send until the last came
@@ -309,13 +311,20 @@ class Tally {
     std::lock_guard lock(mutex_);
     return notices_total_;
   }
+  // The nodes told at least once in this step.
+  int nodes_told() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(notices_.begin(), notices_.end(), [](std::uint64_t v) { return v > 0; }));
+  }
   struct Counts {
     std::uint64_t reissued = 0, reissued_wrong = 0, reissued_others = 0, notices = 0, notices_others = 0;
     int reissued_nodes_off = 0;  // nodes whose count is not what was sent for them
     int notice_nodes_off = 0;
   };
-  // What was sent for each node, and how many of those carry a severity
-  // (one window notice each).
+  // What was sent for each node, and how many of those carry a severity.
+  // MapSync tells the window of a node once per pass of its loop, however
+  // many traps of the node the pass took: a node with traps of a severity
+  // is told at least once and at most once each.
   Counts Check(const std::vector<std::uint64_t>& sent_per_node, const std::vector<std::uint64_t>& notices_per_node) {
     std::lock_guard lock(mutex_);
     Counts c;
@@ -326,7 +335,7 @@ class Tally {
     c.notices_others = notices_others_;
     for (std::size_t n = 0; n < sent_per_node.size(); ++n) {
       if (reissued_[n] != sent_per_node[n]) ++c.reissued_nodes_off;
-      if (notices_[n] != notices_per_node[n]) ++c.notice_nodes_off;
+      if ((notices_per_node[n] > 0 && notices_[n] == 0) || notices_[n] > notices_per_node[n]) ++c.notice_nodes_off;
     }
     return c;
   }
@@ -720,6 +729,7 @@ struct Step {
   long rate = 0;
   std::uint64_t sent = 0;
   std::uint64_t notices_due = 0;  // the traps sent that carry a severity
+  int nodes_due = 0;              // the nodes with such traps
   double achieved = 0;
   Tally::Counts counts;
   int status_right = 0;
@@ -733,7 +743,7 @@ struct Step {
   double through() const { return static_cast<double>(counts.reissued) / std::max(1e-9, send_seconds + drain_seconds); }
   bool right() const {
     return sent > 0 && counts.reissued == sent && counts.reissued_wrong == 0 && counts.reissued_others == 0 &&
-           counts.reissued_nodes_off == 0 && counts.notices == notices_due && counts.notices_others == 0 &&
+           counts.reissued_nodes_off == 0 && counts.notices <= notices_due && counts.notices_others == 0 &&
            counts.notice_nodes_off == 0 && status_wrong == 0;
   }
 };
@@ -780,19 +790,23 @@ Step RunStep(int index, long rate, double seconds, int nodes, Storm& storm, Tall
     ++notices_due;
     (*expected)[n] = kind.status;
   }
+  step.nodes_due =
+      static_cast<int>(std::count_if(notices_per_node.begin(), notices_per_node.end(), [](auto v) { return v > 0; }));
 
-  // Until every trap has come out, or nothing more has come for three
+  // Until every trap has come out and every node due has been told, and
+  // nothing more has come for a fifth of a second (the window hears of a
+  // pass's nodes after the pass); or nothing more has come for three
   // seconds; at most five minutes.
   const auto drain_start = Clock::now();
   auto changed = Clock::now();
   std::uint64_t last = 0;
   while (!Interrupted() && SecondsSince(drain_start) < 300) {
     const std::uint64_t reissued = tally.reissued_total(), notices = tally.notices_total();
-    if (reissued >= step.sent && notices >= notices_due) break;
     if (reissued + notices != last) {
       last = reissued + notices;
       changed = Clock::now();
-    } else if (SecondsSince(changed) >= 3) {
+    } else if (SecondsSince(changed) >= 3 ||
+               (reissued >= step.sent && tally.nodes_told() >= step.nodes_due && SecondsSince(changed) >= 0.2)) {
       break;
     }
     PauseMs(20);
@@ -829,9 +843,10 @@ void PrintStep(const Step& s) {
     std::printf(" (%llu wrong specific, %llu not a node's, %d nodes short or over)", n(s.counts.reissued_wrong),
                 n(s.counts.reissued_others), s.counts.reissued_nodes_off);
   }
-  std::printf("  window %7llu", n(s.counts.notices));
+  std::printf("  window %7llu of at most %llu", n(s.counts.notices), n(s.notices_due));
   if (s.counts.notices_others + static_cast<std::uint64_t>(s.counts.notice_nodes_off) > 0) {
-    std::printf(" (%llu not a node's, %d nodes short or over)", n(s.counts.notices_others), s.counts.notice_nodes_off);
+    std::printf(" (%llu not a node's, %d nodes not told or told too often)", n(s.counts.notices_others),
+                s.counts.notice_nodes_off);
   }
   std::printf("  statuses right %d wrong %d  drained in %.1fs (%.0f/s through)", s.status_right, s.status_wrong,
               s.drain_seconds, s.through());

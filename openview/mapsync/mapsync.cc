@@ -40,12 +40,38 @@ constexpr int kReissueOffset = 12;
 
 constexpr std::size_t kMaxHostName = 63;
 
+struct StatusWrite {
+  std::string node;
+  OVwObjectId object;
+  OVwFieldId field;
+  int value;
+};
+
 struct State {
   std::string station_host;
   OVsnmpSession* product_session = nullptr;
   bool product_failed = false;
   bool ready_sent = false;
+  // The pass under way, and the statuses its traps gave, in order.
+  bool in_pass = false;
+  std::vector<StatusWrite> pending;
+  // Statuses of a pass whose write failed, and when to write them again.
+  std::vector<std::pair<std::string, int>> retry;
+  std::uint64_t retry_due_ms = 0;
 };
+
+// Notes a value in a list that keeps one entry per key, the latest value, in
+// the order of first appearance.
+template <typename Key, typename Value>
+void NoteLatest(std::vector<std::pair<Key, Value>>* list, const Key& key, Value value) {
+  for (auto& [k, v] : *list) {
+    if (k == key) {
+      v = value;
+      return;
+    }
+  }
+  list->emplace_back(key, value);
+}
 
 State& TheState() {
   static State state;
@@ -86,6 +112,22 @@ OVwObjectId ObjectIdOfText(const std::string& text) {
   return static_cast<OVwObjectId>(value);
 }
 
+// Writes one status; false when it failed (logged; a write the database
+// could not take is written again later).
+bool WriteStatus(const StatusWrite& write) {
+  if (OVwDbSetFieldEnumByValue(write.object, write.field, write.value) == 0) return true;
+  const int error = OVwError();
+  WriteLog("MapSync : OVwDbSetFieldEnumByValue failed: %s", OVwErrorMsg(error));
+  // The database could not be written (not a wrong node or value): the
+  // status is written again later.
+  if (error == kOVwErrorDatabase) {
+    State& state = TheState();
+    NoteLatest(&state.retry, write.node, write.value);
+    if (state.retry_due_ms == 0) state.retry_due_ms = os::MonotonicMs() + kRetryStatusMs;
+  }
+  return false;
+}
+
 void HandleNotification(OVsnmpPdu* pdu) {
   const OVsnmpVarBind* host_binding = Binding(pdu, 2);
   const OVsnmpVarBind* id_binding = Binding(pdu, 3);
@@ -104,7 +146,12 @@ void HandleNotification(OVsnmpPdu* pdu) {
   }
   const std::string name = selection;
   if (name.find("REMOVED") != std::string::npos) return;
+  // The check talks to the machine, which may take long: the pass's writes
+  // are committed first, so that nobody waits for them meanwhile.
+  const bool in_pass = TheState().in_pass;
+  EndPass();
   CheckNodeAlerting(name.c_str(), object);
+  if (in_pass) BeginPass();
 }
 
 void HandleFormattedTrap(OVsnmpSession* session, OVsnmpPdu* pdu) {
@@ -357,12 +404,55 @@ void UpdateDeviceStatus(const char* node_name, int value) {
     ReplyFailure("Couldn't assign Field ID");
     return;
   }
-  if (OVwDbSetFieldEnumByValue(object, field, value) == 0) {
-    NotifyStatusChanged(object);
-  } else {
-    WriteLog("MapSync : OVwDbSetFieldEnumByValue failed: %s", OVwErrorMsg(OVwError()));
+  State& state = TheState();
+  if (state.in_pass) {
+    state.pending.push_back({node_name, object, field, value});
+    return;
+  }
+  if (WriteStatus({node_name, object, field, value})) NotifyStatusChanged(object);
+}
+
+void BeginPass() {
+  State& state = TheState();
+  if (state.in_pass) return;
+  state.in_pass = true;
+  if (!state.retry.empty() && os::MonotonicMs() >= state.retry_due_ms) {
+    std::vector<std::pair<std::string, int>> again;
+    again.swap(state.retry);
+    state.retry_due_ms = 0;
+    WriteLog("MapSync : Writing the statuses of %zu nodes again", again.size());
+    for (const auto& [node, status] : again) UpdateDeviceStatus(node.c_str(), status);
   }
 }
+
+void EndPass() {
+  State& state = TheState();
+  if (!state.in_pass) return;
+  state.in_pass = false;
+  std::vector<StatusWrite> pending;
+  pending.swap(state.pending);
+  if (pending.empty()) return;
+  // The pass's statuses in one short write: the lock is held for the writes
+  // alone, never while traps are read.
+  const bool grouped = OVwDbBeginWrites() == 0;
+  std::vector<OVwObjectId> changed;
+  std::vector<std::pair<std::string, int>> written;
+  for (const StatusWrite& write : pending) {
+    if (!WriteStatus(write)) continue;
+    NoteLatest(&written, write.node, write.value);
+    if (std::find(changed.begin(), changed.end(), write.object) == changed.end()) changed.push_back(write.object);
+  }
+  if (grouped && OVwDbEndWrites() != 0) {
+    WriteLog("MapSync : Could not write the statuses of %zu nodes: %s; writing them again in %llu ms",
+             written.size(), OVwErrorMsg(OVwError()), static_cast<unsigned long long>(kRetryStatusMs));
+    for (const auto& [node, status] : written) NoteLatest(&state.retry, node, status);
+    state.retry_due_ms = os::MonotonicMs() + kRetryStatusMs;
+    return;  // nothing changed: nobody is told
+  }
+  for (OVwObjectId object : changed) NotifyStatusChanged(object);
+}
+
+std::size_t StatusesToRetry() { return TheState().retry.size(); }
 
 void NotifyStatusChanged(OVwObjectId object) {
   HWND painter = FindWindowExA(nullptr, nullptr, kPainterWindowClass, nullptr);
@@ -402,6 +492,7 @@ Reopen ReopenProductSession(const std::string& entity, const std::string& filter
   OVsnmpSession* session = OVsnmpEventOpen(nullptr, entity.c_str(), TrapCallback, &state.station_host, filter.c_str());
   if (session != nullptr) {
     session->flags &= ~OVSNMP_FREE_PDU_AFTER_CALLBACK;
+    session->flags |= OVSNMP_SEND_NO_WAIT;
     SetProductSession(session);
     *reopen = ReopenState{};
     WriteLog("MapSync : Reopened the Zorv Trap session");
@@ -450,6 +541,9 @@ int Run(int argc, char** argv) {
     return -1;
   }
   product->flags &= ~OVSNMP_FREE_PDU_AFTER_CALLBACK;
+  // Re-issues do not wait for ovtrapd's answer: a failed link fails a later
+  // send, which opens the session again.
+  product->flags |= OVSNMP_SEND_NO_WAIT;
   SetProductSession(product);
   char notify_filter[512];
   std::snprintf(notify_filter, sizeof(notify_filter), ".%s.0.%d,%d", console::kConsoleEnterpriseText,
@@ -527,7 +621,12 @@ int Run(int argc, char** argv) {
           return -1;
         }
       }
+      BeginPass();
       OVsnmpRead(&readset);
+      EndPass();
+    } else if (StatusesToRetry() > 0) {
+      BeginPass();
+      EndPass();
     }
     if (ProductSessionFailed() &&
         ReopenProductSession(entity, product_filter, &reopen, os::MonotonicMs()) == Reopen::kGaveUp) {

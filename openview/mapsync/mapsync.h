@@ -7,7 +7,8 @@
 //    address as its alert target address (group 73, attribute 3).
 //  - "Zorv Device Status" takes the status of the node's latest alert, from
 //    the PET event severity a formatted trap carries; the map painter's
-//    window is told of each change (WM_STATUS_CHANGED). A formatted trap
+//    window is told of each node changed (WM_STATUS_CHANGED), once per pass
+//    of the loop. A formatted trap
 //    without the severity binding (the receiver's one-binding form) leaves
 //    the status as it is.
 //
@@ -16,6 +17,7 @@
 // inside OVsnmpRead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,7 +73,22 @@ void SetStationHostName(const std::string& name);
 void CheckNodeAlerting(const char* host_name, OVwObjectId object);
 
 // Sets the node's "Zorv Device Status" and tells the map painter's window.
+// Within a pass (BeginPass .. EndPass) the window is told once the pass's
+// writes are committed, once per node however many traps of it came.
 void UpdateDeviceStatus(const char* node_name, int value);
+
+// A pass of the loop: the statuses the traps from BeginPass to EndPass gave
+// are written at EndPass, in their order, in one write of the object
+// database, and the window then hears of each node changed once. When the write fails (a full disk, a
+// database another program holds locked too long) it is logged and the
+// pass's statuses are written again at the next pass, the latest of each
+// node, no sooner than kRetryStatusMs later. Outside a pass each status is
+// written and told at once.
+inline constexpr std::uint64_t kRetryStatusMs = 1000;
+void BeginPass();
+void EndPass();
+// Statuses waiting to be written again after a failed write.
+std::size_t StatusesToRetry();
 
 // Tells the first window of class "MapPainterAppClass" of the change (wParam
 // the object ID); nothing when there is none.

@@ -45,6 +45,7 @@ std::string RegistrationDir(os::Status* status) { return EnsureDir(InstallDir(st
 std::string DatabaseDir(os::Status* status) { return EnsureDir(InstallDir(status) + "databases", status); }
 
 std::string DatabaseFile() { return DatabaseDir() + "console.db"; }
+std::string EventDatabaseFile() { return DatabaseDir() + "events.db"; }
 std::string TrapdConfFile() { return ConfDir() + "trapd.conf"; }
 std::string EventSocket() { return station::JoinPath(station::RunDir(), "ovtrapd.sock"); }
 std::string ProcessManagerSocket() { return station::JoinPath(station::RunDir(), "ovspmd.sock"); }

@@ -94,6 +94,9 @@ struct OVsnmpPdu {
 // has returned; clear, the callback owns the PDU and frees it with
 // OVsnmpFreePdu. A new session has it SET.
 inline constexpr unsigned int OVSNMP_FREE_PDU_AFTER_CALLBACK = 4;
+// The flags word's bit: set, OVsnmpSend does not wait for ovtrapd to take
+// the event (see OVsnmpSend).
+inline constexpr unsigned int OVSNMP_SEND_NO_WAIT = 0x100;
 
 struct OVsnmpSessionState;
 struct OVsnmpSession;
@@ -138,6 +141,11 @@ int OVsnmpDoRetry();
 // this one included. Returns 0 once ovtrapd has taken it; below 0 fails
 // (OVsnmpErrno says why). The session's events are not read while it waits:
 // they stay on its descriptor for select and OVsnmpRead.
+// A session with OVSNMP_SEND_NO_WAIT in its flags does not wait: 0 once the
+// event is on its way to ovtrapd, which stores it with the events around it
+// and hands it out in the order sent. A refusal comes back later and fails
+// the session's next OVsnmpSend; a link that went down fails the send that
+// finds it down.
 int OVsnmpSend(OVsnmpSession* session, const OVsnmpPdu* pdu);
 
 // Ends the session and frees it; events not yet read are dropped. Below 0

@@ -155,6 +155,18 @@ int OVwDbGetFieldEnumByValue(OVwObjectId object, OVwFieldId field);
 OVwFieldValue* OVwDbGetFieldValue(OVwObjectId object, OVwFieldId field);
 void OVwDbFreeFieldValue(OVwFieldValue* value);
 
+// Groups this process's writes: from OVwDbBeginWrites until OVwDbEndWrites
+// every write of the process is part of one transaction, committed by
+// OVwDbEndWrites (one write of the database's log for all of them, instead
+// of one each). A setter that fails within it is undone alone and fails as
+// ever. Other processes see none of the writes before OVwDbEndWrites and wait
+// to write meanwhile, so a program groups the writes of one pass of its loop
+// and ends the group before it tells another program of them. 0 on success;
+// when OVwDbEndWrites fails, every write since OVwDbBeginWrites is undone
+// (OVwError tells why) and the caller writes them again.
+int OVwDbBeginWrites();
+int OVwDbEndWrites();
+
 // Deletes a field: its definition, its enumeration labels and every object's
 // value of it. Its name no longer resolves and its ID is never given again.
 // 0 on success, below 0 on failure.

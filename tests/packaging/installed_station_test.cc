@@ -74,7 +74,9 @@ std::vector<std::string> RunPaths(const std::string& path) {
 }
 
 // What a unit runs, read as systemd reads it: its ExecStart line and the
-// variables of its Environment= lines.
+// variables of its Environment= lines. A word "$NAME" of the line stands
+// for the words of NAME's value, none when it has none (as here, where no
+// /etc/default/sentravo is read).
 struct Unit {
   std::vector<std::string> exec_start;
   std::map<std::string, std::string> environment;
@@ -90,7 +92,14 @@ Unit ReadUnit(const std::string& path) {
       unit.environment[setting.substr(0, equals)] = setting.substr(equals + 1);
     } else if (line.starts_with("ExecStart=")) {
       std::istringstream words(line.substr(std::strlen("ExecStart=")));
-      for (std::string word; words >> word;) unit.exec_start.push_back(word);
+      for (std::string word; words >> word;) {
+        if (!word.starts_with('$')) {
+          unit.exec_start.push_back(word);
+          continue;
+        }
+        std::istringstream value(unit.environment[word.substr(1)]);
+        for (std::string part; value >> part;) unit.exec_start.push_back(part);
+      }
     }
   }
   return unit;

@@ -1,6 +1,7 @@
 // stationctl: the whole station on one command.
 //
 //   stationctl up [--console] [--cards N] [--heartbeat SECONDS] [--check-interval MS]
+//   stationctl setup [--console]
 //   stationctl status
 //   stationctl down
 //   stationctl card start|stop N
@@ -13,8 +14,13 @@
 // service, the console's registrations) is installed by "sentravo-setup
 // install" beside stationctl. With --console, up also sets up the station's
 // console (object database, process manager, event stream) before the suite
-// is installed into it, and starts it after. Exit codes: 0 done, 1 something
-// failed (up stops again what it started), 2 a bad command line.
+// is installed into it, and starts it after. setup does what up does before
+// it starts anything, for a station whose services systemd runs: the root
+// named by SENTRAVO_ROOT (/var/lib/sentravo when unset), its services
+// registered with the trap service on every address, the suite installed;
+// its network files stay as they are, so the trap port is the system's
+// unless the station's own services file names another. Exit codes: 0 done,
+// 1 something failed (up stops again what it started), 2 a bad command line.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -268,6 +274,30 @@ int Up(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+int Setup(const std::vector<std::string>& args) {
+  bool with_console = false;
+  for (const std::string& option : args) {
+    if (option != "--console") return Usage("unknown option " + option);
+    with_console = true;
+  }
+  std::printf("Station root: %s\n", station::Root().c_str());
+  const std::string program_dir = stationctl::ProgramDir();
+  std::string why;
+  // The trap service takes the station's traps on every address: the cards
+  // send them to the station's address on the network.
+  if (!stationctl::PrepareRoot(&why) || !stationctl::RegisterServices(program_dir, &why, "")) return Fail(why);
+  if (with_console && !stationctl::PrepareConsole(program_dir, &why)) return Fail("the console: " + why);
+  std::string report;
+  if (!stationctl::InstallSuite(program_dir, &report, &why)) return Fail(why);
+  std::istringstream setup_lines(report);
+  for (std::string line; std::getline(setup_lines, line);) std::printf("  setup: %s\n", line.c_str());
+  std::printf(
+      "Services registered: SNMPTRAP, SNMP with TrapRelay, AlertIntake (programs from %s, the suite installed by "
+      "sentravo-setup)%s; nothing was started\n",
+      program_dir.c_str(), with_console ? ", and the console" : "");
+  return kExitOk;
+}
+
 bool NeedRoot() {
   if (stationctl::RootExists()) return true;
   std::fprintf(stderr,
@@ -282,8 +312,12 @@ int Status() {
   if (!NeedRoot()) return kExitFailure;
   std::printf("Station root: %s\n\nServices:\n", station::Root().c_str());
   for (const char* name : stationctl::kStationServices) {
-    std::printf("  %-12s %-14s %s\n", name, StateText(stationctl::ServiceState(name)),
-                stationctl::DisplayName(name).c_str());
+    const DWORD state = stationctl::ServiceState(name);
+    std::string notes;
+    if (state != 0 && !stationctl::ServiceRegistered(name)) notes += ", no service record";
+    if (const std::string unit = stationctl::SupervisingUnit(name); !unit.empty()) notes += ", systemd unit " + unit;
+    if (!notes.empty()) notes = " (" + notes.substr(2) + ")";
+    std::printf("  %-12s %-14s %s%s\n", name, StateText(state), stationctl::DisplayName(name).c_str(), notes.c_str());
   }
   std::printf("\nCards:\n");
   std::vector<stationctl::CardInfo> cards = stationctl::ListCards();
@@ -395,6 +429,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   ::signal(SIGPIPE, SIG_IGN);
   if (command == "up") return Up(args);
+  if (command == "setup") return Setup(args);
   if (command == "status" && args.empty()) return Status();
   if (command == "down" && args.empty()) return Down();
   if (command == "card") return Card(args);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "common/keys/registry_keys.h"
 #include "common/keys/trap_community.h"
@@ -22,6 +23,7 @@
 #include "platform/dmi/dmiclient.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
+#include "platform/services/channel.h"
 #include "platform/services/error_text.h"
 #include "platform/services/service_db.h"
 #include "platform/services/services.h"
@@ -34,6 +36,9 @@ namespace {
 using sentravo::keys::kTrapRelayKey;
 // The library TrapRelay's key names.
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
+
+// How long a running service may take to answer a status query.
+constexpr int kQueryTimeoutMs = 5000;
 
 // How long a service that reported it stopped may take to end.
 constexpr std::chrono::milliseconds kStopLinger(5000);
@@ -327,15 +332,17 @@ bool SetCheckInterval(DWORD milliseconds, std::string* why) {
   return true;
 }
 
-bool RegisterServices(const std::string& program_dir, std::string* why) {
+bool RegisterServices(const std::string& program_dir, std::string* why, const std::string& trap_address) {
   struct Registration {
     const char* name;
     const char* display_name;
     std::string image;
     std::vector<std::string> dependencies;
   };
+  const std::string trap_image =
+      "\"" + program_dir + "/snmptrapsvc\"" + (trap_address.empty() ? "" : " --address " + trap_address);
   const Registration registrations[] = {
-      {kTrapServiceName, "SNMP Trap Service", "\"" + program_dir + "/snmptrapsvc\" --address " + kStationAddress, {}},
+      {kTrapServiceName, "SNMP Trap Service", trap_image, {}},
       {kSnmpServiceName, "SNMP Service", "\"" + program_dir + "/snmpsvc\"", {kTrapServiceName}},
   };
   for (const Registration& r : registrations) {
@@ -398,13 +405,48 @@ bool InstallSuite(const std::string& program_dir, std::string* report, std::stri
 }
 
 DWORD ServiceState(const std::string& name) {
+  // Asked of the running service itself, so that one a supervisor runs
+  // without a record is seen too.
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  if (services::internal::Ask(name, {services::internal::kOpQuery, 0}, &reply, kQueryTimeoutMs, &error)) {
+    return reply.status.dwCurrentState;
+  }
+  return ServiceRegistered(name) ? SERVICE_STOPPED : 0;
+}
+
+bool ServiceRegistered(const std::string& name) {
   services::ServiceRecord record;
-  if (services::ReadRecord(name, &record) != ERROR_SUCCESS) return 0;
-  Manager manager;
-  Service service(manager.get(), name);
-  SERVICE_STATUS status{};
-  if (service.get() == nullptr || !QueryServiceStatus(service.get(), &status)) return SERVICE_STOPPED;
-  return status.dwCurrentState;
+  return services::ReadRecord(name, &record) == ERROR_SUCCESS;
+}
+
+std::string SupervisingUnit(const std::string& name) {
+  services::internal::Reply reply{};
+  DWORD error = ERROR_SUCCESS;
+  if (!services::internal::Ask(name, {services::internal::kOpQuery, 0}, &reply, kQueryTimeoutMs, &error) ||
+      reply.pid == 0) {
+    return "";
+  }
+  return ServiceUnitOfCgroup(ReadWholeFile("/proc/" + std::to_string(reply.pid) + "/cgroup"));
+}
+
+std::string ServiceUnitOfCgroup(const std::string& cgroup_text) {
+  std::string unified, named;
+  std::istringstream lines(cgroup_text);
+  for (std::string line; std::getline(lines, line);) {
+    // id:controllers:path
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) unified = line.substr(second + 1);
+    if (controllers == "name=systemd") named = line.substr(second + 1);
+  }
+  const std::string& path = unified.empty() || unified == "/" ? named : unified;
+  const std::string unit = path.substr(path.rfind('/') + 1);
+  constexpr std::string_view kSuffix = ".service";
+  if (unit.size() <= kSuffix.size() || !unit.ends_with(kSuffix)) return "";
+  return unit;
 }
 
 std::string DisplayName(const std::string& name) {

@@ -65,10 +65,12 @@ bool RegisterTrapRelay(std::string* why);
 // "Interval"), read when the receiver starts.
 bool SetCheckInterval(DWORD milliseconds, std::string* why);
 
-// Registers the services SNMPTRAP (the trap service, bound to the station's
-// address) and SNMP (the SNMP service, needing SNMPTRAP) with the programs of
-// program_dir. A service that is registered already is kept as it is.
-bool RegisterServices(const std::string& program_dir, std::string* why);
+// Registers the services SNMPTRAP (the trap service, bound to trap_address,
+// or to every address when it is empty) and SNMP (the SNMP service, needing
+// SNMPTRAP) with the programs of program_dir. A service that is registered
+// already is kept as it is.
+bool RegisterServices(const std::string& program_dir, std::string* why,
+                      const std::string& trap_address = kStationAddress);
 
 // Runs "AlertIntake -install" from program_dir unless the service AlertIntake
 // is registered already, then checks what the install should have done: the
@@ -89,8 +91,22 @@ bool InstallSuite(const std::string& program_dir, std::string* report, std::stri
 bool RunProgram(const std::string& program_dir, const std::vector<std::string>& argv, std::string* output,
                 std::string* why);
 
-// The state of a service: a SERVICE_* state, or 0 when it has no record.
+// The state of a service: a SERVICE_* state, or 0 when it has no record and
+// does not run. A service runs without a record when a supervisor (a systemd
+// unit) runs its program as that service before anyone registered it.
 DWORD ServiceState(const std::string& name);
+
+// Whether the service has a record.
+bool ServiceRegistered(const std::string& name);
+
+// The systemd unit whose process runs the service ("" when it does not run,
+// or runs outside any systemd service unit).
+std::string SupervisingUnit(const std::string& name);
+
+// The service unit named by a process's cgroup file (/proc/PID/cgroup): the
+// last part of its systemd path (the unified hierarchy's "0::" line, else
+// the "name=systemd" one) when that part ends in ".service"; "" otherwise.
+std::string ServiceUnitOfCgroup(const std::string& cgroup_text);
 
 // The display name of a service, or its name when it has no record.
 std::string DisplayName(const std::string& name);

@@ -58,7 +58,7 @@ bool EventDaemon::Start(std::string* error) {
     return false;
   }
   std::string db_error;
-  if (!store_.Open(DatabaseFile(), false, &db_error)) {
+  if (!store_.Open(EventDatabaseFile(), false, &db_error)) {
     *error = "the event database: " + db_error;
     return false;
   }
@@ -113,6 +113,9 @@ int EventDaemon::Run(int control_fd, const std::function<bool()>& on_control) {
       std::uint64_t now = os::MonotonicMs();
       timeout = next_service_attempt_ms_ > now ? static_cast<int>(next_service_attempt_ms_ - now) : 0;
     }
+    if (int wait_ms = 0; !batch_.empty() && !StoreDue(&wait_ms) && (timeout < 0 || wait_ms < timeout)) {
+      timeout = wait_ms;
+    }
     int ready = os::Sys().poll(fds.data(), fds.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -130,7 +133,7 @@ int EventDaemon::Run(int control_fd, const std::function<bool()>& on_control) {
       if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && !s->failed) ReadSession(s);
     }
     if (fds[1].revents != 0) Accept();
-    StoreBatch();
+    if (int wait_ms = 0; StoreDue(&wait_ms)) StoreBatch();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       if ((*it)->failed) {
         ReportDrops(it->get(), true);
@@ -275,12 +278,17 @@ void EventDaemon::HandleSessionMessage(Session* session, const Header& header, s
       snmpber::TrapMessage trap;
       snmpber::BerStatus decoded = snmpber::DecodeTrapMessage(payload, &trap);
       if (!decoded.ok()) {
+        // A refusal is answered at once, to a sender that waits or not.
         acks_.push_back({session->id, static_cast<std::uint32_t>(OVSNMP_ERR_BAD_PDU),
                          "the event is no SNMPv1 trap: " + decoded.Text()});
+        sender_waits_ = true;
         return;
       }
       Enter(trap, payload, header.command, session->entity);
-      acks_.push_back({session->id, 0, {}});
+      if ((header.value & kSendNoWait) == 0) {
+        acks_.push_back({session->id, 0, {}});
+        sender_waits_ = true;
+      }
       return;
     }
     case Kind::kStatus:
@@ -304,18 +312,28 @@ void EventDaemon::Enter(const snmpber::TrapMessage& trap, std::span<const std::u
   event.specific = trap.specific;
   event.agent = trap.agent_address.length == 4 ? AddressText(trap.agent_address.stream) : "";
   event.message.assign(message.begin(), message.end());
-  Header header;
-  header.kind = Kind::kEvent;
-  header.command = static_cast<std::uint16_t>(command);
-  header.time_ms = event.time_ms;
+  std::vector<std::uint64_t> targets;
   for (auto& s : sessions_) {
     if (!s->opened || s->send_only || s->failed || !s->filter.Matches(trap.enterprise, trap.specific)) continue;
-    header.dropped = s->dropped;
-    std::size_t waiting = s->queue.size();
-    Post(s.get(), BuildMessage(header, message), true);
-    if (s->queue.size() > waiting || s->queue.empty()) s->dropped_told = header.dropped;
+    targets.push_back(s->id);
   }
+  if (batch_.empty()) group_started_ms_ = os::MonotonicMs();
   batch_.push_back(std::move(event));
+  batch_sessions_.push_back(std::move(targets));
+}
+
+bool EventDaemon::StoreDue(int* wait_ms) const {
+  *wait_ms = 0;
+  if (batch_.empty()) return !acks_.empty();
+  if (sender_waits_ || batch_.size() >= options_.group_max) return true;
+  // The first events after a quiet spell go at once; while they keep coming,
+  // a write at most every group_ms.
+  std::uint64_t due = last_store_ms_ + options_.group_ms;
+  if (group_started_ms_ >= due) return true;
+  std::uint64_t now = os::MonotonicMs();
+  if (now >= due) return true;
+  *wait_ms = static_cast<int>(due - now);
+  return false;
 }
 
 void EventDaemon::Post(Session* session, std::vector<std::uint8_t> message, bool droppable) {
@@ -386,9 +404,34 @@ void EventDaemon::StoreBatch() {
     } else {
       stats_.store_failures += batch_.size();
       log_->WriteLine("ovtrapd : could not store %zu events: %s", batch_.size(), error.c_str());
+      for (StoredEvent& e : batch_) e.id = 0;
+    }
+    last_store_ms_ = os::MonotonicMs();
+    // Handed out once stored (or not storable): the sessions' events carry
+    // their numbers in the store.
+    Header header;
+    header.kind = Kind::kEvent;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      const StoredEvent& e = batch_[i];
+      header.command = static_cast<std::uint16_t>(e.command);
+      header.time_ms = e.time_ms;
+      SetEventNumber(&header, e.id);
+      for (std::uint64_t target : batch_sessions_[i]) {
+        for (auto& s : sessions_) {
+          if (s->id != target) continue;
+          if (s->failed) break;
+          header.dropped = s->dropped;
+          std::size_t waiting = s->queue.size();
+          Post(s.get(), BuildMessage(header, e.message), true);
+          if (s->queue.size() > waiting || s->queue.empty()) s->dropped_told = header.dropped;
+          break;
+        }
+      }
     }
     batch_.clear();
+    batch_sessions_.clear();
   }
+  sender_waits_ = false;
   // Senders hear back once their events are stored and handed on.
   for (Ack& ack : acks_) {
     for (auto& s : sessions_) {

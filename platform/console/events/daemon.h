@@ -37,6 +37,11 @@ struct DaemonOptions {
   std::size_t session_queue = 4096;  // events that may wait for one session
   std::size_t max_sessions = 256;    // sessions served at once; more are refused
   std::uint64_t retry_ms = 200;      // pause between attempts to reach the trap service
+  // While events keep coming, those of up to this long are stored in one
+  // write and then handed out together; the first after a quiet spell goes
+  // at once, and so does everything while a sender waits for its answer.
+  std::uint64_t group_ms = 2;
+  std::size_t group_max = 2048;  // events stored in one write at most
 };
 
 struct DaemonStats {
@@ -108,7 +113,12 @@ class EventDaemon {
   // Queues or sends a message to a session; events may be dropped, answers not.
   void Post(Session* session, std::vector<std::uint8_t> message, bool droppable);
   void Flush(Session* session);
+  // Stores the events entered since the last time, then hands them to the
+  // sessions they are for, then answers the senders.
   void StoreBatch();
+  // Whether the events entered are to be stored now; else *wait_ms is how
+  // long they may still wait.
+  bool StoreDue(int* wait_ms) const;
   std::string StatusText() const;
   void ReportDrops(Session* session, bool closing);
 
@@ -125,7 +135,11 @@ class EventDaemon {
   std::list<std::unique_ptr<Session>> sessions_;
   std::uint64_t next_session_id_ = 1;
   std::vector<StoredEvent> batch_;
+  std::vector<std::vector<std::uint64_t>> batch_sessions_;  // for each event, the sessions it goes to
   std::vector<Ack> acks_;
+  bool sender_waits_ = false;  // an answer in acks_ is awaited
+  std::uint64_t last_store_ms_ = 0;
+  std::uint64_t group_started_ms_ = 0;  // when the first event of batch_ came
   DaemonStats stats_;
   std::string socket_path_;
   std::vector<std::uint8_t> buffer_;  // one message read from a socket

@@ -71,6 +71,34 @@ bool Link::Send(int command, const std::vector<std::uint8_t>& message, LinkError
   return true;
 }
 
+bool Link::SendNoWait(int command, const std::vector<std::uint8_t>& message, LinkError* error) {
+  if (!fd_) {
+    *error = {OVSNMP_ERR_CLOSED, "the session is not linked to ovtrapd"};
+    return false;
+  }
+  Header header;
+  header.kind = Kind::kSend;
+  header.command = static_cast<std::uint16_t>(command);
+  header.value = kSendNoWait;
+  if (!Write(BuildMessage(header, message), error)) return false;
+  // Refusals that have come back.
+  for (;;) {
+    std::vector<std::uint8_t> answer;
+    int got = Receive(0, &answer);
+    if (got == 0) return true;
+    std::span<const std::uint8_t> body;
+    if (got < 0 || !ParseMessage(answer, &header, &body)) {
+      *error = {OVSNMP_ERR_IO, "ovtrapd closed the link"};
+      Close();
+      return false;
+    }
+    if (header.kind == Kind::kSent && header.value != 0) {
+      *error = {static_cast<int>(header.value), std::string(body.begin(), body.end())};
+      return false;
+    }
+  }
+}
+
 bool Link::Status(std::string* text, LinkError* error) {
   Header header;
   header.kind = Kind::kStatus;

@@ -30,6 +30,11 @@ class Link {
   // Sends one encoded event and waits until ovtrapd has taken it; events that
   // arrive meanwhile are kept for Next.
   bool Send(int command, const std::vector<std::uint8_t>& message, LinkError* error);
+  // Sends one encoded event without waiting for ovtrapd: it is on its way
+  // when this returns (a full link waits, as a write does). ovtrapd answers
+  // only a refusal; a refusal that has come back by now, of this event or an
+  // earlier one, fails this call with its reason.
+  bool SendNoWait(int command, const std::vector<std::uint8_t>& message, LinkError* error);
   // Asks for ovtrapd's counters.
   bool Status(std::string* text, LinkError* error);
 

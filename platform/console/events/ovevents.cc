@@ -43,7 +43,7 @@ void Print(std::int64_t time_ms, const OVsnmpPdu& pdu, const TrapdConf& conf) {
 }
 
 int List(long long count, const TrapdConf& conf) {
-  std::string path = console::DatabaseFile();
+  std::string path = console::EventDatabaseFile();
   console::events::EventStore store;
   std::string error;
   std::vector<console::events::StoredEvent> events;

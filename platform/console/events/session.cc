@@ -253,7 +253,8 @@ int OVsnmpSend(OVsnmpSession* session, const OVsnmpPdu* pdu) {
   console::events::Link& link = session->state->send_link;
   console::events::LinkError error;
   if ((link.fd() < 0 && !link.Open(session->state->entity, "", console::events::kOpenSendOnly, &error)) ||
-      !link.Send(pdu->command, message, &error)) {
+      !((session->flags & OVSNMP_SEND_NO_WAIT) != 0 ? link.SendNoWait(pdu->command, message, &error)
+                                                    : link.Send(pdu->command, message, &error))) {
     link.Close();
     Fail(error.code, error.text);
     return -1;

@@ -1,7 +1,6 @@
-// The latest events of the stream, kept in the console's database
-// (console::DatabaseFile()) in the table ovtrapd_events. ovtrapd writes
-// them; ovevents reads them. Other tables of that file belong to the object
-// database and are not touched here.
+// The latest events of the stream, kept in the event database
+// (console::EventDatabaseFile()) in the table ovtrapd_events. ovtrapd writes
+// them; ovevents reads them.
 #pragma once
 
 #include <sqlite3.h>

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "platform/base/ascii.h"
 #include "platform/console/objdb/sqlite_os.h"
@@ -42,6 +43,10 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX field_values_by_field ON field_values (field_id, int_value)",
 };
 
+// In write-ahead logging, a commit is written to the log without waiting for
+// the disk; the log is synced when it is copied back into the database.
+constexpr const char* kSynchronous = "PRAGMA synchronous = NORMAL";
+
 // What version 2 adds: the maps. A version-1 database gets these in place.
 constexpr const char* kMapSchema[] = {
     "CREATE TABLE maps ("
@@ -63,12 +68,73 @@ constexpr const char* kMapSchema[] = {
     "CREATE INDEX symbols_by_object ON symbols (object_id)",
 };
 
+}  // namespace
+
+// The connection's prepared statements, each prepared once and kept for the
+// connection's life: preparing a statement costs more than most of the reads
+// and writes it then serves. A statement in use when the same text is asked
+// for again (a call within a call) is prepared afresh for that one use.
+class StatementCache {
+ public:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() {
+    for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+  }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* db() const { return db_; }
+
+  // The statement for sql and its entry (null when it is not the kept one);
+  // *rc is SQLite's result of preparing it.
+  sqlite3_stmt* Take(const char* sql, Entry** taken, int* rc) {
+    *taken = nullptr;
+    auto found = entries_.find(sql);
+    if (found != entries_.end() && !found->second.in_use) {
+      found->second.in_use = true;
+      *taken = &found->second;
+      *rc = SQLITE_OK;
+      return found->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    *rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (*rc != SQLITE_OK || found != entries_.end()) return stmt;
+    Entry& entry = entries_[sql];
+    entry.stmt = stmt;
+    entry.in_use = true;
+    *taken = &entry;
+    return stmt;
+  }
+
+ private:
+  sqlite3* db_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+namespace {
+
 // One prepared statement; its parameters are always bound, never written
-// into the text.
+// into the text. Made on a connection's cache it is the kept statement,
+// reset and handed back when done.
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(StatementCache* cache, const char* sql) { stmt_ = cache->Take(sql, &entry_, &rc_); }
+  ~Stmt() {
+    if (entry_ == nullptr) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    // Reset, so that a read ends its read transaction here.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    entry_->in_use = false;
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -116,6 +182,7 @@ class Stmt {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache::Entry* entry_ = nullptr;
   int rc_ = SQLITE_OK;
 };
 
@@ -226,7 +293,14 @@ std::string PrintableName(std::string_view name) {
   return out;
 }
 
-ObjectDb::~ObjectDb() { sqlite3_close(db_); }
+ObjectDb::ObjectDb(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), statements_(std::make_unique<StatementCache>(db)) {}
+
+ObjectDb::~ObjectDb() {
+  if (in_writes_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  statements_.reset();  // a connection with statements left does not close
+  sqlite3_close(db_);
+}
 
 DbResult ObjectDb::Fail(const char* doing) const {
   return DbResult::Error(kOVwErrorDatabase, std::string("cannot ") + doing + " in the console's object database " +
@@ -240,11 +314,46 @@ DbResult ObjectDb::Exec(const char* sql) {
 
 template <typename Body>
 DbResult ObjectDb::Write(Body body) {
+  if (in_writes_) {
+    // Within BeginWrites: a savepoint, so that a write that fails is undone
+    // without the others.
+    if (DbResult begun = Exec("SAVEPOINT one_write"); !begun.ok()) return begun;
+    DbResult result = body();
+    if (!result.ok()) sqlite3_exec(db_, "ROLLBACK TO one_write", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE one_write", nullptr, nullptr, nullptr);
+    return result;
+  }
   if (DbResult begun = Exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
   DbResult result = body();
   if (result.ok()) result = Exec("COMMIT");
   if (!result.ok()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return result;
+}
+
+template <typename Body>
+DbResult ObjectDb::Read(Body body) {
+  if (in_writes_) return body();
+  if (DbResult begun = Exec("BEGIN"); !begun.ok()) return begun;
+  DbResult result = body();
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return result;
+}
+
+DbResult ObjectDb::BeginWrites() {
+  if (in_writes_) return DbResult::Error(kOVwErrorBadArgument, "writes are grouped already");
+  if (DbResult begun = Exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  in_writes_ = true;
+  return {};
+}
+
+DbResult ObjectDb::EndWrites() {
+  if (!in_writes_) return DbResult::Error(kOVwErrorBadArgument, "no writes are grouped");
+  in_writes_ = false;
+  if (DbResult committed = Exec("COMMIT"); !committed.ok()) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return committed;
+  }
+  return {};
 }
 
 DbResult ObjectDb::Create(const std::string& path) {
@@ -258,6 +367,7 @@ DbResult ObjectDb::Create(const std::string& path) {
     if (!wal.Row() || ascii::Lower(wal.Text(0)) != "wal") return db->Fail("turn on write-ahead logging");
   }
   if (DbResult keys = db->Exec("PRAGMA foreign_keys = ON"); !keys.ok()) return keys;
+  if (DbResult sync = db->Exec(kSynchronous); !sync.ok()) return sync;
 
   std::vector<FieldDecl> own;
   FieldFileError error;
@@ -295,7 +405,7 @@ DbResult ObjectDb::UpgradeLocked() {
   for (const char* sql : kMapSchema) {
     if (DbResult step = Exec(sql); !step.ok()) return step;
   }
-  Stmt write(db_, "UPDATE schema_version SET version = ?1");
+  Stmt write(statements_.get(), "UPDATE schema_version SET version = ?1");
   if (!write.Bind(1, kSchemaVersion).Run()) return Fail("write the schema version");
   MapRecord map;
   return CreateMapLocked(kDefaultMap, &map);
@@ -313,6 +423,7 @@ DbResult ObjectDb::Open(const std::string& path, std::unique_ptr<ObjectDb>* db) 
                            "the console's object database " + path + " has not been created (\"ovobj init\" makes it)");
   }
   if (DbResult keys = opened->Exec("PRAGMA foreign_keys = ON"); !keys.ok()) return keys;
+  if (DbResult sync = opened->Exec(kSynchronous); !sync.ok()) return sync;
   if (version < kSchemaVersion) {
     // Whoever opens it first upgrades it; the others find it done.
     DbResult upgraded = opened->Write([&]() -> DbResult {
@@ -330,7 +441,7 @@ DbResult ObjectDb::Open(const std::string& path, std::unique_ptr<ObjectDb>* db) 
 // Fields.
 
 DbResult ObjectDb::FieldById(OVwFieldId id, FieldInfo* field) {
-  Stmt find(db_, "SELECT name, type FROM fields WHERE id = ?1");
+  Stmt find(statements_.get(), "SELECT name, type FROM fields WHERE id = ?1");
   find.Bind(1, id);
   if (!find.Row()) return find.ok() ? NoField(id) : Fail("read a field");
   field->id = id;
@@ -338,7 +449,7 @@ DbResult ObjectDb::FieldById(OVwFieldId id, FieldInfo* field) {
   field->type = static_cast<int>(find.Int(1));
   field->labels.clear();
   if (field->type == kOVwEnumField) {
-    Stmt labels(db_, "SELECT value, label FROM enum_labels WHERE field_id = ?1 ORDER BY value");
+    Stmt labels(statements_.get(), "SELECT value, label FROM enum_labels WHERE field_id = ?1 ORDER BY value");
     labels.Bind(1, id);
     while (labels.Row()) field->labels.emplace_back(static_cast<int>(labels.Int(0)), labels.Text(1));
     if (!labels.ok()) return Fail("read an enumeration's labels");
@@ -347,7 +458,7 @@ DbResult ObjectDb::FieldById(OVwFieldId id, FieldInfo* field) {
 }
 
 DbResult ObjectDb::FindField(std::string_view name, FieldInfo* field) {
-  Stmt find(db_, "SELECT id FROM fields WHERE name = ?1");
+  Stmt find(statements_.get(), "SELECT id FROM fields WHERE name = ?1");
   find.Bind(1, name);
   if (!find.Row()) {
     if (!find.ok()) return Fail("read a field");
@@ -359,7 +470,7 @@ DbResult ObjectDb::FindField(std::string_view name, FieldInfo* field) {
 DbResult ObjectDb::Fields(std::vector<FieldInfo>* fields) {
   fields->clear();
   std::vector<OVwFieldId> ids;
-  Stmt all(db_, "SELECT id FROM fields ORDER BY name");
+  Stmt all(statements_.get(), "SELECT id FROM fields ORDER BY name");
   while (all.Row()) ids.push_back(static_cast<OVwFieldId>(all.Int(0)));
   if (!all.ok()) return Fail("list the fields");
   for (OVwFieldId id : ids) {
@@ -371,7 +482,7 @@ DbResult ObjectDb::Fields(std::vector<FieldInfo>* fields) {
 }
 
 DbResult ObjectDb::RegisterOne(const FieldDecl& decl) {
-  Stmt find(db_, "SELECT id, type FROM fields WHERE name = ?1");
+  Stmt find(statements_.get(), "SELECT id, type FROM fields WHERE name = ?1");
   find.Bind(1, decl.name);
   long long id = 0;
   if (find.Row()) {
@@ -383,7 +494,7 @@ DbResult ObjectDb::RegisterOne(const FieldDecl& decl) {
     }
   } else {
     if (!find.ok()) return Fail("read a field");
-    Stmt add(db_, "INSERT INTO fields (name, type) VALUES (?1, ?2)");
+    Stmt add(statements_.get(), "INSERT INTO fields (name, type) VALUES (?1, ?2)");
     if (!add.Bind(1, decl.name).Bind(2, decl.type).Run()) return Fail("register a field");
     id = sqlite3_last_insert_rowid(db_);
   }
@@ -392,7 +503,7 @@ DbResult ObjectDb::RegisterOne(const FieldDecl& decl) {
   std::set<int> declared;
   for (const auto& [value, label] : decl.labels) declared.insert(value);
   // A value objects still hold keeps its declaration: refuse to drop it.
-  Stmt held(db_,
+  Stmt held(statements_.get(),
             "SELECT v.int_value, o.selection_name FROM field_values v JOIN objects o ON o.id = v.object_id"
             " WHERE v.field_id = ?1 ORDER BY v.int_value, o.id");
   held.Bind(1, id);
@@ -404,9 +515,9 @@ DbResult ObjectDb::RegisterOne(const FieldDecl& decl) {
     }
   }
   if (!held.ok()) return Fail("read an enumeration's values");
-  Stmt clear(db_, "DELETE FROM enum_labels WHERE field_id = ?1");
+  Stmt clear(statements_.get(), "DELETE FROM enum_labels WHERE field_id = ?1");
   if (!clear.Bind(1, id).Run()) return Fail("update an enumeration's labels");
-  Stmt add(db_, "INSERT INTO enum_labels (field_id, value, label) VALUES (?1, ?2, ?3)");
+  Stmt add(statements_.get(), "INSERT INTO enum_labels (field_id, value, label) VALUES (?1, ?2, ?3)");
   for (const auto& [value, label] : decl.labels) {
     add.Reset();
     if (!add.Bind(1, id).Bind(2, value).Bind(3, label).Run()) return Fail("update an enumeration's labels");
@@ -428,9 +539,9 @@ DbResult ObjectDb::RegisterFields(const std::vector<FieldDecl>& fields, int* fai
 
 DbResult ObjectDb::DeleteField(OVwFieldId id) {
   return Write([&]() -> DbResult {
-    Stmt values(db_, "DELETE FROM field_values WHERE field_id = ?1");
-    Stmt labels(db_, "DELETE FROM enum_labels WHERE field_id = ?1");
-    Stmt field(db_, "DELETE FROM fields WHERE id = ?1");
+    Stmt values(statements_.get(), "DELETE FROM field_values WHERE field_id = ?1");
+    Stmt labels(statements_.get(), "DELETE FROM enum_labels WHERE field_id = ?1");
+    Stmt field(statements_.get(), "DELETE FROM fields WHERE id = ?1");
     if (!values.Bind(1, id).Run() || !labels.Bind(1, id).Run() || !field.Bind(1, id).Run()) {
       return Fail("delete a field");
     }
@@ -444,7 +555,7 @@ DbResult ObjectDb::DeleteField(OVwFieldId id) {
 
 DbResult ObjectDb::ObjectByName(std::string_view selection_name, OVwObjectId* id) {
   *id = kOVwNullObjectId;
-  Stmt find(db_, "SELECT id FROM objects WHERE selection_name = ?1");
+  Stmt find(statements_.get(), "SELECT id FROM objects WHERE selection_name = ?1");
   find.Bind(1, selection_name);
   if (!find.Row()) {
     if (!find.ok()) return Fail("look up an object");
@@ -457,7 +568,7 @@ DbResult ObjectDb::ObjectByName(std::string_view selection_name, OVwObjectId* id
 DbResult ObjectDb::ObjectByHost(std::string_view host_name, OVwObjectId* id) {
   *id = kOVwNullObjectId;
   // The column compares without regard to ASCII case (NOCASE).
-  Stmt find(db_, "SELECT id FROM objects WHERE host_name = ?1 ORDER BY removed, id DESC LIMIT 1");
+  Stmt find(statements_.get(), "SELECT id FROM objects WHERE host_name = ?1 ORDER BY removed, id DESC LIMIT 1");
   find.Bind(1, host_name);
   if (!find.Row()) {
     if (!find.ok()) return Fail("look up a host");
@@ -468,7 +579,7 @@ DbResult ObjectDb::ObjectByHost(std::string_view host_name, OVwObjectId* id) {
 }
 
 DbResult ObjectDb::SelectionName(OVwObjectId id, std::string* name) {
-  Stmt find(db_, "SELECT selection_name FROM objects WHERE id = ?1");
+  Stmt find(statements_.get(), "SELECT selection_name FROM objects WHERE id = ?1");
   find.Bind(1, id);
   if (!find.Row()) return find.ok() ? NoObject(id) : Fail("read an object");
   *name = find.Text(0);
@@ -476,7 +587,7 @@ DbResult ObjectDb::SelectionName(OVwObjectId id, std::string* name) {
 }
 
 DbResult ObjectDb::CheckObject(OVwObjectId id) {
-  Stmt find(db_, "SELECT 1 FROM objects WHERE id = ?1");
+  Stmt find(statements_.get(), "SELECT 1 FROM objects WHERE id = ?1");
   find.Bind(1, id);
   if (!find.Row()) return find.ok() ? NoObject(id) : Fail("read an object");
   return {};
@@ -499,7 +610,7 @@ DbResult ObjectDb::AddNode(std::string_view selection_name, std::string_view hos
     if (ObjectByName(selection_name, &existing).ok()) {
       return DbResult::Error(kOVwErrorExists, "an object named " + Quoted(selection_name) + " exists already");
     }
-    Stmt add(db_, "INSERT INTO objects (selection_name, host_name) VALUES (?1, ?2)");
+    Stmt add(statements_.get(), "INSERT INTO objects (selection_name, host_name) VALUES (?1, ?2)");
     if (!add.Bind(1, selection_name).Bind(2, host_name).Run()) return Fail("add an object");
     made = static_cast<OVwObjectId>(sqlite3_last_insert_rowid(db_));
     FieldInfo is_node;
@@ -511,7 +622,7 @@ DbResult ObjectDb::AddNode(std::string_view selection_name, std::string_view hos
     for (const Setting& setting : settings) {
       if (DbResult set = SetValueLocked(made, setting.field, setting.value); !set.ok()) return set;
     }
-    Stmt place(db_,
+    Stmt place(statements_.get(),
                "INSERT INTO symbols (submap_id, object_id, status) SELECT id, ?1, ?2 FROM submaps"
                " WHERE parent_id IS NULL");
     if (!place.Bind(1, made).Bind(2, kOVwStatusUnknown).Run()) return Fail("place a node on the maps");
@@ -527,7 +638,7 @@ DbResult ObjectDb::ChangeObject(OVwObjectId id, const std::string* host_name, co
     if (host_name != nullptr) {
       if (host_name->empty()) return DbResult::Error(kOVwErrorBadArgument, "an empty host name");
       if (DbResult bad = CheckObjectName("a host name", *host_name, kMaxHostName); !bad.ok()) return bad;
-      Stmt host(db_, "UPDATE objects SET host_name = ?2 WHERE id = ?1");
+      Stmt host(statements_.get(), "UPDATE objects SET host_name = ?2 WHERE id = ?1");
       if (!host.Bind(1, id).Bind(2, *host_name).Run()) return Fail("change a host name");
     }
     for (const Setting& setting : settings) {
@@ -539,7 +650,7 @@ DbResult ObjectDb::ChangeObject(OVwObjectId id, const std::string* host_name, co
 
 DbResult ObjectDb::RemoveObject(OVwObjectId id, std::string* new_name) {
   return Write([&]() -> DbResult {
-    Stmt find(db_, "SELECT selection_name, removed FROM objects WHERE id = ?1");
+    Stmt find(statements_.get(), "SELECT selection_name, removed FROM objects WHERE id = ?1");
     find.Bind(1, id);
     if (!find.Row()) return find.ok() ? NoObject(id) : Fail("read an object");
     std::string name = find.Text(0);
@@ -552,9 +663,9 @@ DbResult ObjectDb::RemoveObject(OVwObjectId id, std::string* new_name) {
       if (!lookup.ok()) return lookup;
       removed = kRemovedPrefix + name + "#" + std::to_string(n);
     }
-    Stmt mark(db_, "UPDATE objects SET selection_name = ?2, removed = 1 WHERE id = ?1");
+    Stmt mark(statements_.get(), "UPDATE objects SET selection_name = ?2, removed = 1 WHERE id = ?1");
     if (!mark.Bind(1, id).Bind(2, removed).Run()) return Fail("remove an object");
-    Stmt unplace(db_, "DELETE FROM symbols WHERE object_id = ?1");
+    Stmt unplace(statements_.get(), "DELETE FROM symbols WHERE object_id = ?1");
     if (!unplace.Bind(1, id).Run()) return Fail("take a node off the maps");
     *new_name = removed;
     return {};
@@ -568,7 +679,7 @@ DbResult ObjectDb::Objects(std::vector<ObjectRecord>* objects) {
   std::map<OVwFieldId, const FieldInfo*> by_id;
   for (const FieldInfo& field : fields) by_id[field.id] = &field;
 
-  Stmt all(db_, "SELECT id, selection_name, host_name, removed FROM objects ORDER BY id");
+  Stmt all(statements_.get(), "SELECT id, selection_name, host_name, removed FROM objects ORDER BY id");
   std::map<OVwObjectId, std::size_t> index;
   while (all.Row()) {
     ObjectRecord record;
@@ -580,7 +691,7 @@ DbResult ObjectDb::Objects(std::vector<ObjectRecord>* objects) {
     objects->push_back(std::move(record));
   }
   if (!all.ok()) return Fail("list the objects");
-  Stmt values(db_,
+  Stmt values(statements_.get(),
               "SELECT v.object_id, v.field_id, v.int_value, v.text_value FROM field_values v"
               " JOIN fields f ON f.id = v.field_id ORDER BY v.object_id, f.name");
   while (values.Row()) {
@@ -642,15 +753,15 @@ DbResult ObjectDb::CreateMapLocked(std::string_view name, MapRecord* map) {
   } else if (found.code != kOVwErrorNoSuchObject) {
     return found;
   }
-  Stmt add(db_, "INSERT INTO maps (name) VALUES (?1)");
+  Stmt add(statements_.get(), "INSERT INTO maps (name) VALUES (?1)");
   if (!add.Bind(1, name).Run()) return Fail("add a map");
   MapRecord made;
   made.id = static_cast<MapId>(sqlite3_last_insert_rowid(db_));
   made.name = std::string(name);
-  Stmt root(db_, "INSERT INTO submaps (map_id, parent_id, name) VALUES (?1, NULL, ?2)");
+  Stmt root(statements_.get(), "INSERT INTO submaps (map_id, parent_id, name) VALUES (?1, NULL, ?2)");
   if (!root.Bind(1, made.id).Bind(2, name).Run()) return Fail("add a map's root submap");
   made.root = static_cast<OVwSubmapId>(sqlite3_last_insert_rowid(db_));
-  Stmt nodes(db_,
+  Stmt nodes(statements_.get(),
              "INSERT INTO symbols (submap_id, object_id, status) SELECT ?1, o.id, ?2 FROM objects o"
              " JOIN field_values v ON v.object_id = o.id JOIN fields f ON f.id = v.field_id"
              " WHERE f.name = ?3 AND v.int_value = 1 AND o.removed = 0 ORDER BY o.id");
@@ -666,7 +777,7 @@ DbResult ObjectDb::CreateMap(std::string_view name, MapRecord* map) {
 }
 
 DbResult ObjectDb::FindMap(std::string_view name, MapRecord* map) {
-  Stmt find(db_,
+  Stmt find(statements_.get(),
             "SELECT m.id, m.name, s.id FROM maps m JOIN submaps s ON s.map_id = m.id AND s.parent_id IS NULL"
             " WHERE m.name = ?1");
   find.Bind(1, name);
@@ -682,7 +793,7 @@ DbResult ObjectDb::FindMap(std::string_view name, MapRecord* map) {
 
 DbResult ObjectDb::Maps(std::vector<MapRecord>* maps) {
   maps->clear();
-  Stmt all(db_,
+  Stmt all(statements_.get(),
            "SELECT m.id, m.name, s.id FROM maps m JOIN submaps s ON s.map_id = m.id AND s.parent_id IS NULL"
            " ORDER BY m.name");
   while (all.Row()) {
@@ -694,7 +805,7 @@ DbResult ObjectDb::Maps(std::vector<MapRecord>* maps) {
 DbResult ObjectDb::AddSubmap(MapId map, OVwSubmapId parent, std::string_view name, SubmapRecord* submap) {
   if (!IsValidMapName(name)) return BadMapName("submap", name);
   return Write([&]() -> DbResult {
-    Stmt owner(db_, "SELECT 1 FROM submaps WHERE id = ?1 AND map_id = ?2");
+    Stmt owner(statements_.get(), "SELECT 1 FROM submaps WHERE id = ?1 AND map_id = ?2");
     owner.Bind(1, parent).Bind(2, map);
     if (!owner.Row()) {
       if (!owner.ok()) return Fail("read a submap");
@@ -706,7 +817,7 @@ DbResult ObjectDb::AddSubmap(MapId map, OVwSubmapId parent, std::string_view nam
     } else if (found.code != kOVwErrorNoSuchObject) {
       return found;
     }
-    Stmt add(db_, "INSERT INTO submaps (map_id, parent_id, name) VALUES (?1, ?2, ?3)");
+    Stmt add(statements_.get(), "INSERT INTO submaps (map_id, parent_id, name) VALUES (?1, ?2, ?3)");
     if (!add.Bind(1, map).Bind(2, parent).Bind(3, name).Run()) return Fail("add a submap");
     submap->id = static_cast<OVwSubmapId>(sqlite3_last_insert_rowid(db_));
     submap->parent = parent;
@@ -716,7 +827,7 @@ DbResult ObjectDb::AddSubmap(MapId map, OVwSubmapId parent, std::string_view nam
 }
 
 DbResult ObjectDb::FindSubmap(MapId map, std::string_view name, SubmapRecord* submap) {
-  Stmt find(db_, "SELECT id, parent_id FROM submaps WHERE map_id = ?1 AND name = ?2");
+  Stmt find(statements_.get(), "SELECT id, parent_id FROM submaps WHERE map_id = ?1 AND name = ?2");
   find.Bind(1, map).Bind(2, name);
   if (!find.Row()) {
     if (!find.ok()) return Fail("read a submap");
@@ -730,7 +841,8 @@ DbResult ObjectDb::FindSubmap(MapId map, std::string_view name, SubmapRecord* su
 
 DbResult ObjectDb::Submaps(MapId map, std::vector<SubmapRecord>* submaps) {
   submaps->clear();
-  Stmt all(db_, "SELECT id, parent_id, name FROM submaps WHERE map_id = ?1 ORDER BY parent_id IS NOT NULL, id");
+  Stmt all(statements_.get(),
+           "SELECT id, parent_id, name FROM submaps WHERE map_id = ?1 ORDER BY parent_id IS NOT NULL, id");
   all.Bind(1, map);
   while (all.Row()) {
     submaps->push_back({static_cast<OVwSubmapId>(all.Int(0)),
@@ -742,20 +854,20 @@ DbResult ObjectDb::Submaps(MapId map, std::vector<SubmapRecord>* submaps) {
 DbResult ObjectDb::PlaceSymbol(OVwSubmapId submap, OVwObjectId object, OVwSymbolId* symbol) {
   return Write([&]() -> DbResult {
     if (DbResult there = CheckObject(object); !there.ok()) return there;
-    Stmt known(db_, "SELECT 1 FROM submaps WHERE id = ?1");
+    Stmt known(statements_.get(), "SELECT 1 FROM submaps WHERE id = ?1");
     known.Bind(1, submap);
     if (!known.Row()) {
       if (!known.ok()) return Fail("read a submap");
       return DbResult::Error(kOVwErrorNoSuchObject, "there is no submap " + std::to_string(submap));
     }
-    Stmt shown(db_, "SELECT id FROM symbols WHERE submap_id = ?1 AND object_id = ?2");
+    Stmt shown(statements_.get(), "SELECT id FROM symbols WHERE submap_id = ?1 AND object_id = ?2");
     shown.Bind(1, submap).Bind(2, object);
     if (shown.Row()) {
       return DbResult::Error(kOVwErrorExists, "the submap shows the object " + std::to_string(object) +
                                                   " already (symbol " + std::to_string(shown.Int(0)) + ")");
     }
     if (!shown.ok()) return Fail("read a symbol");
-    Stmt add(db_, "INSERT INTO symbols (submap_id, object_id, status) VALUES (?1, ?2, ?3)");
+    Stmt add(statements_.get(), "INSERT INTO symbols (submap_id, object_id, status) VALUES (?1, ?2, ?3)");
     if (!add.Bind(1, submap).Bind(2, object).Bind(3, kOVwStatusUnknown).Run()) return Fail("place a symbol");
     *symbol = static_cast<OVwSymbolId>(sqlite3_last_insert_rowid(db_));
     return {};
@@ -764,7 +876,7 @@ DbResult ObjectDb::PlaceSymbol(OVwSubmapId submap, OVwObjectId object, OVwSymbol
 
 DbResult ObjectDb::Symbols(MapId map, OVwObjectId object, std::vector<SymbolRecord>* symbols) {
   symbols->clear();
-  Stmt all(db_,
+  Stmt all(statements_.get(),
            "SELECT y.id, y.submap_id, y.object_id, y.status, o.selection_name FROM symbols y"
            " JOIN submaps s ON s.id = y.submap_id JOIN objects o ON o.id = y.object_id"
            " WHERE s.map_id = ?1 AND (?2 = 0 OR y.object_id = ?2)"
@@ -782,7 +894,7 @@ DbResult ObjectDb::SetSymbolStatus(MapId map, OVwSymbolId symbol, int status) {
     return DbResult::Error(kOVwErrorStatus, std::to_string(status) + " is not a status the map shows");
   }
   return Write([&]() -> DbResult {
-    Stmt set(db_,
+    Stmt set(statements_.get(),
              "UPDATE symbols SET status = ?3 WHERE id = ?1"
              " AND submap_id IN (SELECT id FROM submaps WHERE map_id = ?2)");
     if (!set.Bind(1, symbol).Bind(2, map).Bind(3, status).Run()) return Fail("set a symbol's status");
@@ -794,7 +906,7 @@ DbResult ObjectDb::SetSymbolStatus(MapId map, OVwSymbolId symbol, int status) {
 }
 
 DbResult ObjectDb::DataVersion(long long* version) {
-  Stmt read(db_, "PRAGMA data_version");
+  Stmt read(statements_.get(), "PRAGMA data_version");
   if (!read.Row()) return Fail("read the data version");
   *version = read.Int(0);
   return {};
@@ -811,7 +923,7 @@ DbResult ObjectDb::SetValueLocked(OVwObjectId object, OVwFieldId field_id, const
     return DbResult::Error(kOVwErrorFieldType, "the field " + Quoted(field.name) + " is " + FieldTypeName(field.type) +
                                                    ", the value " + FieldTypeName(value.type));
   }
-  Stmt set(db_,
+  Stmt set(statements_.get(),
            "INSERT INTO field_values (object_id, field_id, int_value, text_value) VALUES (?1, ?2, ?3, ?4)"
            " ON CONFLICT (object_id, field_id) DO UPDATE SET int_value = excluded.int_value,"
            " text_value = excluded.text_value");
@@ -829,7 +941,7 @@ DbResult ObjectDb::SetValueLocked(OVwObjectId object, OVwFieldId field_id, const
       break;
     case kOVwStringField:
       if (!value.is_set) {
-        Stmt unset(db_, "DELETE FROM field_values WHERE object_id = ?1 AND field_id = ?2");
+        Stmt unset(statements_.get(), "DELETE FROM field_values WHERE object_id = ?1 AND field_id = ?2");
         return unset.Bind(1, object).Bind(2, field_id).Run() ? DbResult{} : Fail("write a value");
       }
       set.BindNull(3).Bind(4, value.text);
@@ -866,12 +978,12 @@ DbResult ObjectDb::DefaultValue(const FieldInfo& field, Value* value) {
 DbResult ObjectDb::GetValue(OVwObjectId object, OVwFieldId field_id, Value* value) {
   // One read transaction, so that the object, the field and the value are of
   // one moment.
-  if (DbResult begun = Exec("BEGIN"); !begun.ok()) return begun;
-  auto read = [&]() -> DbResult {
+  return Read([&]() -> DbResult {
     if (DbResult there = CheckObject(object); !there.ok()) return there;
     FieldInfo field;
     if (DbResult found = FieldById(field_id, &field); !found.ok()) return found;
-    Stmt get(db_, "SELECT int_value, text_value FROM field_values WHERE object_id = ?1 AND field_id = ?2");
+    Stmt get(statements_.get(),
+             "SELECT int_value, text_value FROM field_values WHERE object_id = ?1 AND field_id = ?2");
     get.Bind(1, object).Bind(2, field_id);
     if (!get.Row()) return get.ok() ? DefaultValue(field, value) : Fail("read a value");
     value->type = field.type;
@@ -879,19 +991,15 @@ DbResult ObjectDb::GetValue(OVwObjectId object, OVwFieldId field_id, Value* valu
     value->text = get.Text(1);
     value->is_set = field.type != kOVwStringField || !get.IsNull(1);
     return {};
-  };
-  DbResult result = read();
-  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  return result;
+  });
 }
 
 DbResult ObjectDb::Match(const std::vector<FieldMatch>& matches, std::vector<OVwObjectId>* ids) {
   ids->clear();
-  if (DbResult begun = Exec("BEGIN"); !begun.ok()) return begun;
-  auto read = [&]() -> DbResult {
+  return Read([&]() -> DbResult {
     std::set<OVwObjectId> result;
     {
-      Stmt all(db_, "SELECT id FROM objects");
+      Stmt all(statements_.get(), "SELECT id FROM objects");
       while (all.Row()) result.insert(static_cast<OVwObjectId>(all.Int(0)));
       if (!all.ok()) return Fail("list the objects");
     }
@@ -909,12 +1017,13 @@ DbResult ObjectDb::Match(const std::vector<FieldMatch>& matches, std::vector<OVw
         }
         // An object without a value holds the default, and matches it.
         bool is_default = SameValue(value, fallback) || (field.type == kOVwStringField && !value.is_set);
-        Stmt find(db_, field.type == kOVwStringField ? "SELECT o.id FROM objects o LEFT JOIN field_values v"
-                                                       " ON v.object_id = o.id AND v.field_id = ?1"
-                                                       " WHERE v.text_value = ?2 OR (?3 AND v.object_id IS NULL)"
-                                                     : "SELECT o.id FROM objects o LEFT JOIN field_values v"
-                                                       " ON v.object_id = o.id AND v.field_id = ?1"
-                                                       " WHERE v.int_value = ?2 OR (?3 AND v.object_id IS NULL)");
+        Stmt find(statements_.get(), field.type == kOVwStringField
+                                         ? "SELECT o.id FROM objects o LEFT JOIN field_values v"
+                                           " ON v.object_id = o.id AND v.field_id = ?1"
+                                           " WHERE v.text_value = ?2 OR (?3 AND v.object_id IS NULL)"
+                                         : "SELECT o.id FROM objects o LEFT JOIN field_values v"
+                                           " ON v.object_id = o.id AND v.field_id = ?1"
+                                           " WHERE v.int_value = ?2 OR (?3 AND v.object_id IS NULL)");
         find.Bind(1, match.field);
         if (field.type == kOVwStringField) {
           if (value.is_set) {
@@ -935,10 +1044,7 @@ DbResult ObjectDb::Match(const std::vector<FieldMatch>& matches, std::vector<OVw
     }
     ids->assign(result.begin(), result.end());
     return {};
-  };
-  DbResult result = read();
-  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  return result;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,18 @@
 // that reads first never fails half-way on another writer's lock) and a
 // busy connection waits up to kBusyTimeoutMs for the lock.
 //
+// What a write survives. Every connection runs with synchronous=NORMAL: a
+// commit appends to the write-ahead log and returns without a disk sync; the
+// log is synced before its pages are copied back into the database file.
+//  - A crash of any process (kill -9 included), at any moment: every write
+//    whose call returned is there, and the database is whole; a write cut
+//    off half-way is not there at all.
+//  - Power loss or a crash of the machine: the database is whole (never
+//    corrupt), but the writes of the last moments before it, committed since
+//    the last sync of the log, may be missing.
+// A program that groups its writes (BeginWrites/EndWrites) has them
+// committed, and so kept as above, when EndWrites returns.
+//
 // A removed node keeps its object and its values; its selection name becomes
 // "REMOVED:" followed by its old name (the map programs print what follows
 // "REMOVED" and one character), and when that name is taken by an earlier
@@ -142,6 +154,8 @@ bool IsMapStatus(int status);
 // "Normal", "Critical", ...; "?" for a number that is no status.
 const char* StatusName(int status);
 
+class StatementCache;
+
 class ObjectDb {
  public:
   // Makes the database at path when it is not there yet (schema and the
@@ -206,6 +220,17 @@ class ObjectDb {
   // connection committed a write.
   DbResult DataVersion(long long* version);
 
+  // Writes in one transaction: from BeginWrites until EndWrites every write
+  // of this connection is part of one transaction, committed by EndWrites
+  // (one write of the log for all of them). A write that fails within it is
+  // undone alone; the others stand. Other connections see none of them
+  // before EndWrites, and other writers wait for the lock meanwhile (up to
+  // kBusyTimeoutMs), so a caller keeps it short: a pass of its loop. When
+  // the commit fails, every write since BeginWrites is undone.
+  DbResult BeginWrites();
+  DbResult EndWrites();
+  bool in_writes() const { return in_writes_; }
+
   // Values.
   DbResult SetValue(OVwObjectId object, OVwFieldId field, const Value& value);
   // The value, or the type's default when the object holds none (0, false,
@@ -223,10 +248,13 @@ class ObjectDb {
   static std::string ValueText(const FieldInfo& field, const Value& value);
 
  private:
-  ObjectDb(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ObjectDb(sqlite3* db, std::string path);
 
   template <typename Body>
   DbResult Write(Body body);
+  // A read of several statements as of one moment.
+  template <typename Body>
+  DbResult Read(Body body);
   DbResult Fail(const char* doing) const;
   DbResult Exec(const char* sql);
   DbResult CheckObject(OVwObjectId id);
@@ -238,6 +266,8 @@ class ObjectDb {
 
   sqlite3* db_;
   std::string path_;
+  std::unique_ptr<StatementCache> statements_;
+  bool in_writes_ = false;
 };
 
 }  // namespace console

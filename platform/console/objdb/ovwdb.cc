@@ -284,6 +284,14 @@ int OVwDbSetFieldEnumByValue(OVwObjectId object, OVwFieldId field, int value) {
   return WithDb([&](ObjectDb& db) { return db.SetValue(object, field, v); }) ? 0 : -1;
 }
 
+int OVwDbBeginWrites() {
+  return WithDb([](ObjectDb& db) { return db.BeginWrites(); }) ? 0 : -1;
+}
+
+int OVwDbEndWrites() {
+  return WithDb([](ObjectDb& db) { return db.EndWrites(); }) ? 0 : -1;
+}
+
 int OVwDbSetFieldValue(OVwObjectId object, OVwFieldId field, const OVwFieldValue* value) {
   if (value == nullptr) return FailWith(-1, kOVwErrorBadArgument, "no value");
   if (value->is_list) return FailWith(-1, kOVwErrorBadArgument, "a field holds one value, not a list");

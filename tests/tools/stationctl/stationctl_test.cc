@@ -25,8 +25,10 @@
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "platform/net/net.h"
+#include "platform/services/service_db.h"
 #include "platform/services/services.h"
 #include "platform/station/station.h"
+#include "tests/support/background_program.h"
 #include "tests/support/station_fixture.h"
 #include "tests/support/stationctl_run.h"
 #include "tools/stationctl/cards.h"
@@ -270,6 +272,7 @@ TEST_F(StationctlTest, BadCommandLinesAreRefused) {
            {"card", "start", "0"},
            {"card", "restart", "1"},
            {"status", "extra"},
+           {"setup", "--cards", "1"},
        }) {
     RunResult r = Stationctl(args);
     EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(args) << r.out << r.err;
@@ -299,3 +302,60 @@ TEST_F(StationctlTest, StatusShowsControlCharactersInNodeNamesEscaped) {
 }
 
 }  // namespace
+
+// setup registers the services and installs the suite, console included,
+// and starts nothing; again, it keeps what is there. A supervisor (a systemd
+// unit) may then run a service's program before or without its record:
+// status shows it running either way.
+TEST_F(StationctlTest, SetupRegistersWithoutStartingAndStatusSeesSupervisedServices) {
+  RunResult setup = Stationctl({"setup", "--console"});
+  ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+  setup = Stationctl({"setup", "--console"});
+  ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+  for (const char* name : {"SNMPTRAP", "SNMP", "AlertIntake"}) {
+    EXPECT_EQ(stationctl::ServiceState(name), static_cast<DWORD>(SERVICE_STOPPED)) << name;
+  }
+  RunResult status = Stationctl({"status"});
+  EXPECT_NE(status.out.find("\n  SNMPTRAP     stopped "), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("(no console"), std::string::npos) << status.out;
+
+  // The SNMP service's program as a supervisor runs it, with no record of
+  // the service SNMP.
+  services::RemoveRecord("SNMP");
+  sentravo::testing::BackgroundProgram supervised;
+  ASSERT_TRUE(
+      supervised.Start({BinDir() + "/snmptrapsvc", "--address", "127.0.0.1"}, {{"SENTRAVO_SERVICE_NAME", "SNMPTRAP"}}));
+  sentravo::testing::BackgroundProgram unregistered;
+  ASSERT_TRUE(unregistered.Start({BinDir() + "/snmpsvc"}, {{"SENTRAVO_SERVICE_NAME", "SNMP"}}));
+  EXPECT_TRUE(sentravo::testing::PollUntil(
+      [] {
+        return stationctl::ServiceState("SNMPTRAP") == SERVICE_RUNNING &&
+               stationctl::ServiceState("SNMP") == SERVICE_RUNNING;
+      },
+      20s));
+  status = Stationctl({"status"});
+  EXPECT_NE(status.out.find("\n  SNMPTRAP     running        SNMP Trap Service\n"), std::string::npos)
+      << status.out << supervised.output();
+  EXPECT_NE(status.out.find("\n  SNMP         running        SNMP (no service record)\n"), std::string::npos)
+      << status.out << unregistered.output();
+  unregistered.Signal(SIGTERM);
+  supervised.Signal(SIGTERM);
+  EXPECT_EQ(unregistered.Wait(15s), 0) << unregistered.output();
+  EXPECT_EQ(supervised.Wait(15s), 0) << supervised.output();
+}
+
+TEST(ServiceUnitOfCgroupTest, NamesTheServiceUnitOfTheSystemdHierarchy) {
+  const struct {
+    const char* cgroup;
+    const char* unit;
+  } cases[] = {
+      {"0::/system.slice/sentravo-snmptrapsvc.service\n", "sentravo-snmptrapsvc.service"},
+      {"12:memory:/x\n1:name=systemd:/system.slice/sentravo-snmpsvc.service\n0::/\n", "sentravo-snmpsvc.service"},
+      {"0::/user.slice/user-1000.slice/session-3.scope\n", ""},
+      {"0::/\n", ""},
+      {"0::/system.slice/.service\n", ""},
+      {"", ""},
+      {"garbage\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stationctl::ServiceUnitOfCgroup(c.cgroup), c.unit) << c.cgroup;
+}

@@ -54,14 +54,15 @@ RunResult SentravoSetup(const std::string& command, const std::string& from = Bi
 // The station as files and registry: path -> what it holds (and its mode,
 // "mode of " path). Left out are
 // the temporary directory (logs) and run/ (live objects of running
-// programs), lock files, and the console's database, whose bytes change
-// with every write: its fields and objects stand for it.
+// programs), lock files, and the console's databases (objects, events),
+// whose bytes change with every write: the fields and objects stand for them.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> snapshot;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     const std::string path = fs::relative(entry.path(), root).string();
     if (path.starts_with("Temp") || path.starts_with("run") || path.ends_with(".lock") ||
-        path.starts_with("OpenView/databases/console.db") || path == "registry.reg") {
+        path.starts_with("OpenView/databases/console.db") || path.starts_with("OpenView/databases/events.db") ||
+        path == "registry.reg") {
       continue;
     }
     if (entry.is_symlink()) {
