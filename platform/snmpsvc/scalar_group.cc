@@ -22,31 +22,37 @@ BOOL ScalarGroup::Query(BYTE request_type, SnmpVarBindList* variables, AsnIntege
   const UINT depth = static_cast<UINT>(ids_.size());
   for (UINT i = 0; i < variables->len; ++i) {
     SnmpVarBind& vb = variables->list[i];
-    // The instance group.id.0 of each scalar, in order; the one asked for.
+    auto refuse = [&](AsnInteger32 status) {
+      *error_status = status;
+      *error_index = static_cast<AsnInteger32>(i + 1);
+      return TRUE;
+    };
+    if (request_type != SNMP_PDU_GET && request_type != SNMP_PDU_GETNEXT) return refuse(SNMP_ERRORSTATUS_NOSUCHNAME);
+    // The instance group.id.0 of each scalar, in order; the one asked for
+    // (a Get), or the first past the name with a value now (a GetNext).
     UINT instance[SNMP_MAX_OID_LEN];
     std::copy(ids_.begin(), ids_.end(), instance);
-    AsnObjectIdentifier candidate{depth + 2, instance};
-    const Scalar* found = nullptr;
+    AsnObjectIdentifier candidate{0, instance};
+    AsnAny value{};
+    bool found = false;
     for (const Scalar& scalar : scalars_) {
-      instance[depth] = scalar.id;
-      instance[depth + 1] = 0;
-      int order = SnmpUtilOidCmp(&candidate, &vb.name);
-      if ((request_type == SNMP_PDU_GET && order == 0) || (request_type == SNMP_PDU_GETNEXT && order > 0)) {
-        found = &scalar;
+      if (depth + scalar.id.size() + 1 > SNMP_MAX_OID_LEN) continue;
+      std::copy(scalar.id.begin(), scalar.id.end(), instance + depth);
+      candidate.idLength = depth + static_cast<UINT>(scalar.id.size()) + 1;
+      instance[candidate.idLength - 1] = 0;
+      const int order = SnmpUtilOidCmp(&candidate, &vb.name);
+      if (request_type == SNMP_PDU_GET ? order != 0 : order <= 0) continue;
+      value = {};
+      value.asnType = ASN_NULL;
+      if (!scalar.read(&value)) return refuse(SNMP_ERRORSTATUS_GENERR);
+      if (value.asnType != ASN_NULL) {
+        found = true;
         break;
       }
+      // No instance now: a Get finds none, a GetNext goes on.
+      if (request_type == SNMP_PDU_GET) break;
     }
-    AsnAny value{};
-    if (found == nullptr || (request_type != SNMP_PDU_GET && request_type != SNMP_PDU_GETNEXT)) {
-      *error_status = SNMP_ERRORSTATUS_NOSUCHNAME;
-      *error_index = static_cast<AsnInteger32>(i + 1);
-      return TRUE;
-    }
-    if (!found->read(&value)) {
-      *error_status = SNMP_ERRORSTATUS_GENERR;
-      *error_index = static_cast<AsnInteger32>(i + 1);
-      return TRUE;
-    }
+    if (!found) return refuse(SNMP_ERRORSTATUS_NOSUCHNAME);
     AsnObjectIdentifier name{};
     if (!SnmpUtilOidCpy(&name, &candidate)) {
       SnmpUtilAsnAnyFree(&value);
@@ -63,6 +69,13 @@ AsnAny CounterValue(std::uint32_t count) {
   AsnAny value{};
   value.asnType = ASN_COUNTER32;
   value.asnValue.counter = count;
+  return value;
+}
+
+AsnAny GaugeValue(std::uint32_t level) {
+  AsnAny value{};
+  value.asnType = ASN_GAUGE32;
+  value.asnValue.gauge = level;
   return value;
 }
 

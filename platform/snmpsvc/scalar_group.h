@@ -1,5 +1,5 @@
 // A view of scalars only (object.0), each read when asked: the SNMP
-// service's system and snmp groups.
+// service's system and snmp groups, and an extension agent's statistics.
 #pragma once
 
 #include <functional>
@@ -13,15 +13,19 @@ namespace snmpsvc {
 
 class ScalarGroup : public MibView {
  public:
-  // Fills *value (previously empty) with the object's current value; the
-  // value's memory comes from SnmpUtilMemAlloc. False when it cannot be had.
+  // Fills *value (NULL when called) with the object's current value; the
+  // value's memory comes from SnmpUtilMemAlloc. A value left NULL means the
+  // object has no instance now. False when it cannot be had.
   using Reader = std::function<bool(AsnAny* value)>;
   struct Scalar {
-    UINT id;  // the object under the group: group.id, its instance group.id.0
+    // The object under the group, one sub-identifier or more: group.id, its
+    // instance group.id.0.
+    std::vector<UINT> id;
     Reader read;
   };
 
-  // The scalars in any order (sorted here); ids are distinct.
+  // The scalars in any order (sorted here); ids are distinct and none is
+  // the start of another.
   ScalarGroup(std::string name, std::initializer_list<UINT> group, std::vector<Scalar> scalars);
   ~ScalarGroup() override;
   ScalarGroup(const ScalarGroup&) = delete;
@@ -30,7 +34,8 @@ class ScalarGroup : public MibView {
   const AsnObjectIdentifier& view() const override { return view_; }
   const std::string& name() const override { return name_; }
   // Get: exactly an instance of a scalar. GetNext: the first instance past
-  // the name. Otherwise SNMP_ERRORSTATUS_NOSUCHNAME at index 1.
+  // the name that has a value now. Otherwise SNMP_ERRORSTATUS_NOSUCHNAME at
+  // the variable's index.
   BOOL Query(BYTE request_type, SnmpVarBindList* variables, AsnInteger32* error_status,
              AsnInteger32* error_index) override;
 
@@ -43,6 +48,7 @@ class ScalarGroup : public MibView {
 
 // Values for readers: a counter, an integer, a copy of a text, an identifier.
 AsnAny CounterValue(std::uint32_t count);
+AsnAny GaugeValue(std::uint32_t level);
 AsnAny IntegerValue(AsnInteger32 number);
 AsnAny TimeticksValue(AsnTimeticks ticks);
 // False when memory is exhausted.

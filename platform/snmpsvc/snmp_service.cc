@@ -97,24 +97,25 @@ void SnmpService::MakeGroups(const AgentAccess& access) {
   auto text = [](std::string value) { return [value](AsnAny* out) { return TextValue(value, out); }; };
   AsnObjectIdentifier object_id{static_cast<UINT>(object_id_.size()), object_id_.data()};
   const std::string host = net::StationHostName();
-  system_group_ = std::make_unique<ScalarGroup>("system group", std::initializer_list<UINT>{1, 3, 6, 1, 2, 1, 1},
-                                                std::vector<Scalar>{
-                                                    {1, text(identity_.description)},
-                                                    {2, [object_id](AsnAny* out) { return OidValue(object_id, out); }},
-                                                    {3,
-                                                     [this](AsnAny* out) {
-                                                       *out = TimeticksValue(UpTime());
-                                                       return true;
-                                                     }},
-                                                    {4, text(access.contact)},
-                                                    {5, text(host)},
-                                                    {6, text(access.location)},
-                                                    {7,
-                                                     [services = access.services](AsnAny* out) {
-                                                       *out = IntegerValue(static_cast<AsnInteger32>(services));
-                                                       return true;
-                                                     }},
-                                                });
+  system_group_ =
+      std::make_unique<ScalarGroup>("system group", std::initializer_list<UINT>{1, 3, 6, 1, 2, 1, 1},
+                                    std::vector<Scalar>{
+                                        {{1}, text(identity_.description)},
+                                        {{2}, [object_id](AsnAny* out) { return OidValue(object_id, out); }},
+                                        {{3},
+                                         [this](AsnAny* out) {
+                                           *out = TimeticksValue(UpTime());
+                                           return true;
+                                         }},
+                                        {{4}, text(access.contact)},
+                                        {{5}, text(host)},
+                                        {{6}, text(access.location)},
+                                        {{7},
+                                         [services = access.services](AsnAny* out) {
+                                           *out = IntegerValue(static_cast<AsnInteger32>(services));
+                                           return true;
+                                         }},
+                                    });
   auto counter = [](const std::atomic<std::uint32_t>& count) {
     return [&count](AsnAny* out) {
       *out = CounterValue(count.load(std::memory_order_relaxed));
@@ -124,43 +125,44 @@ void SnmpService::MakeGroups(const AgentAccess& access) {
   static const std::atomic<std::uint32_t> kNever{0};  // what this service never counts
   const SnmpCounters& c = counters_;
   const AsnInteger32 enable_traps = access.authentication_traps ? 1 : 2;
-  snmp_group_ = std::make_unique<ScalarGroup>("snmp group", std::initializer_list<UINT>{1, 3, 6, 1, 2, 1, 11},
-                                              std::vector<Scalar>{
-                                                  {1, counter(c.in_pkts)},
-                                                  {2, counter(c.out_pkts)},
-                                                  {3, counter(c.in_bad_versions)},
-                                                  {4, counter(c.in_bad_community_names)},
-                                                  {5, counter(c.in_bad_community_uses)},
-                                                  {6, counter(c.in_asn_parse_errs)},
-                                                  {8, counter(kNever)},  // snmpInTooBigs: this port asks nothing
-                                                  {9, counter(kNever)},
-                                                  {10, counter(kNever)},
-                                                  {11, counter(kNever)},
-                                                  {12, counter(kNever)},
-                                                  {13, counter(c.in_total_req_vars)},
-                                                  {14, counter(kNever)},  // snmpInTotalSetVars: nothing is set
-                                                  {15, counter(c.in_get_requests)},
-                                                  {16, counter(c.in_get_nexts)},
-                                                  {17, counter(c.in_set_requests)},
-                                                  {18, counter(c.in_get_responses)},
-                                                  {19, counter(kNever)},  // snmpInTraps: traps come to the trap service
-                                                  {20, counter(c.out_too_bigs)},
-                                                  {21, counter(c.out_no_such_names)},
-                                                  {22, counter(kNever)},
-                                                  {24, counter(c.out_gen_errs)},
-                                                  {25, counter(kNever)},
-                                                  {26, counter(kNever)},
-                                                  {27, counter(kNever)},
-                                                  {28, counter(c.out_get_responses)},
-                                                  {29, counter(c.out_traps)},
-                                                  {30,
-                                                   [enable_traps](AsnAny* out) {
-                                                     *out = IntegerValue(enable_traps);
-                                                     return true;
-                                                   }},
-                                                  {31, counter(c.silent_drops)},
-                                                  {32, counter(kNever)},  // snmpProxyDrops: nothing is proxied
-                                              });
+  snmp_group_ =
+      std::make_unique<ScalarGroup>("snmp group", std::initializer_list<UINT>{1, 3, 6, 1, 2, 1, 11},
+                                    std::vector<Scalar>{
+                                        {{1}, counter(c.in_pkts)},
+                                        {{2}, counter(c.out_pkts)},
+                                        {{3}, counter(c.in_bad_versions)},
+                                        {{4}, counter(c.in_bad_community_names)},
+                                        {{5}, counter(c.in_bad_community_uses)},
+                                        {{6}, counter(c.in_asn_parse_errs)},
+                                        {{8}, counter(kNever)},  // snmpInTooBigs: this port asks nothing
+                                        {{9}, counter(kNever)},
+                                        {{10}, counter(kNever)},
+                                        {{11}, counter(kNever)},
+                                        {{12}, counter(kNever)},
+                                        {{13}, counter(c.in_total_req_vars)},
+                                        {{14}, counter(kNever)},  // snmpInTotalSetVars: nothing is set
+                                        {{15}, counter(c.in_get_requests)},
+                                        {{16}, counter(c.in_get_nexts)},
+                                        {{17}, counter(c.in_set_requests)},
+                                        {{18}, counter(c.in_get_responses)},
+                                        {{19}, counter(kNever)},  // snmpInTraps: traps come to the trap service
+                                        {{20}, counter(c.out_too_bigs)},
+                                        {{21}, counter(c.out_no_such_names)},
+                                        {{22}, counter(kNever)},
+                                        {{24}, counter(c.out_gen_errs)},
+                                        {{25}, counter(kNever)},
+                                        {{26}, counter(kNever)},
+                                        {{27}, counter(kNever)},
+                                        {{28}, counter(c.out_get_responses)},
+                                        {{29}, counter(c.out_traps)},
+                                        {{30},
+                                         [enable_traps](AsnAny* out) {
+                                           *out = IntegerValue(enable_traps);
+                                           return true;
+                                         }},
+                                        {{31}, counter(c.silent_drops)},
+                                        {{32}, counter(kNever)},  // snmpProxyDrops: nothing is proxied
+                                    });
 }
 
 void SnmpService::SendAuthenticationFailure() {

@@ -63,8 +63,8 @@ class RequestHandlerTest : public ::testing::Test {
  protected:
   RequestHandlerTest()
       : system_("system", {1, 3, 6, 1, 2, 1, 1},
-                {{5, [](AsnAny* value) { return snmpsvc::TextValue("station", value); }},
-                 {3,
+                {{{5}, [](AsnAny* value) { return snmpsvc::TextValue("station", value); }},
+                 {{3},
                   [](AsnAny* value) {
                     *value = snmpsvc::TimeticksValue(42);
                     return true;
@@ -185,6 +185,48 @@ TEST_F(RequestHandlerTest, GetBulkRepeatsToTheEndAndFitsOneFrame) {
   EXPECT_LT(big.variables.len, 50u);
   EXPECT_EQ(snmp::OidToText(big.variables.list[big.variables.len - 1].name),
             "1.3.6.1.4.1.99." + std::to_string(big.variables.len) + ".0");
+}
+
+// Scalars below the group by more than one sub-identifier keep their order,
+// and one without a value now has no instance: a Get finds none, a GetNext
+// passes it.
+TEST(ScalarGroupTest, DeeperScalarsAndScalarsWithoutAValueNow) {
+  auto text = [](const char* value) { return [value](AsnAny* out) { return snmpsvc::TextValue(value, out); }; };
+  snmpsvc::ScalarGroup group(
+      "statistics", {1, 3, 6, 1, 4, 1, 73, 32, 3},
+      {{{2, 2}, text("b")}, {{1, 1}, text("a")}, {{1, 2}, [](AsnAny*) { return true; }}, {{1, 3}, text("c")}});
+  struct Case {
+    BYTE type;
+    const char* name;
+    const char* answer;  // empty: noSuchName
+  };
+  const Case cases[] = {
+      {SNMP_PDU_GET, "1.3.6.1.4.1.73.32.3.1.1.0", "1.3.6.1.4.1.73.32.3.1.1.0=a"},
+      {SNMP_PDU_GET, "1.3.6.1.4.1.73.32.3.1.2.0", ""},
+      {SNMP_PDU_GET, "1.3.6.1.4.1.73.32.3.1.1", ""},
+      {SNMP_PDU_GETNEXT, "1.3.6.1.4.1.73.32.3", "1.3.6.1.4.1.73.32.3.1.1.0=a"},
+      {SNMP_PDU_GETNEXT, "1.3.6.1.4.1.73.32.3.1.1.0", "1.3.6.1.4.1.73.32.3.1.3.0=c"},
+      {SNMP_PDU_GETNEXT, "1.3.6.1.4.1.73.32.3.1.3.0", "1.3.6.1.4.1.73.32.3.2.2.0=b"},
+      {SNMP_PDU_GETNEXT, "1.3.6.1.4.1.73.32.3.2.2.0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnmpVarBindList list{static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind))), 1};
+    ASSERT_TRUE(snmp::OidFromText(c.name, &list.list[0].name));
+    AsnInteger32 status = -1, index = -1;
+    ASSERT_TRUE(group.Query(c.type, &list, &status, &index));
+    if (*c.answer == '\0') {
+      EXPECT_EQ(status, SNMP_ERRORSTATUS_NOSUCHNAME);
+      EXPECT_EQ(index, 1);
+    } else {
+      EXPECT_EQ(status, SNMP_ERRORSTATUS_NOERROR);
+      const AsnOctetString& value = list.list[0].value.asnValue.string;
+      EXPECT_EQ(snmp::OidToText(list.list[0].name) + "=" +
+                    std::string(reinterpret_cast<const char*>(value.stream), value.length),
+                c.answer);
+    }
+    SnmpUtilVarBindListFree(&list);
+  }
 }
 
 TEST_F(RequestHandlerTest, NothingIsWritable) {
