@@ -6,8 +6,8 @@
 
 namespace snmpsvc {
 
-ScalarGroup::ScalarGroup(std::string name, std::initializer_list<UINT> group, std::vector<Scalar> scalars)
-    : name_(std::move(name)), ids_(group), scalars_(std::move(scalars)) {
+ScalarGroup::ScalarGroup(std::string name, std::vector<UINT> group, std::vector<Scalar> scalars)
+    : name_(std::move(name)), ids_(std::move(group)), scalars_(std::move(scalars)) {
   view_ = {static_cast<UINT>(ids_.size()), ids_.data()};
   std::sort(scalars_.begin(), scalars_.end(), [](const Scalar& a, const Scalar& b) { return a.id < b.id; });
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ class ScalarGroup : public MibView {
 
   // The scalars in any order (sorted here); ids are distinct and none is
   // the start of another.
-  ScalarGroup(std::string name, std::initializer_list<UINT> group, std::vector<Scalar> scalars);
+  ScalarGroup(std::string name, std::vector<UINT> group, std::vector<Scalar> scalars);
   ~ScalarGroup() override;
   ScalarGroup(const ScalarGroup&) = delete;
   ScalarGroup& operator=(const ScalarGroup&) = delete;

@@ -98,7 +98,7 @@ void SnmpService::MakeGroups(const AgentAccess& access) {
   AsnObjectIdentifier object_id{static_cast<UINT>(object_id_.size()), object_id_.data()};
   const std::string host = net::StationHostName();
   system_group_ =
-      std::make_unique<ScalarGroup>("system group", std::initializer_list<UINT>{1, 3, 6, 1, 2, 1, 1},
+      std::make_unique<ScalarGroup>("system group", std::vector<UINT>{1, 3, 6, 1, 2, 1, 1},
                                     std::vector<Scalar>{
                                         {{1}, text(identity_.description)},
                                         {{2}, [object_id](AsnAny* out) { return OidValue(object_id, out); }},
@@ -126,7 +126,7 @@ void SnmpService::MakeGroups(const AgentAccess& access) {
   const SnmpCounters& c = counters_;
   const AsnInteger32 enable_traps = access.authentication_traps ? 1 : 2;
   snmp_group_ =
-      std::make_unique<ScalarGroup>("snmp group", std::initializer_list<UINT>{1, 3, 6, 1, 2, 1, 11},
+      std::make_unique<ScalarGroup>("snmp group", std::vector<UINT>{1, 3, 6, 1, 2, 1, 11},
                                     std::vector<Scalar>{
                                         {{1}, counter(c.in_pkts)},
                                         {{2}, counter(c.out_pkts)},

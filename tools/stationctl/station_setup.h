@@ -55,7 +55,8 @@ struct StationPorts {
 bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string& name_address = kStationAddress);
 
 // Registers TrapRelay (libTrapRelay.so, beside the SNMP service's program) as
-// an extension agent of the SNMP service, once, and creates the trap
+// an extension agent of the SNMP service, once, and the statistics agent
+// StationStats (libStationStats.so) beside it, and creates the trap
 // community's key under the SNMP service's TrapConfiguration, so that the
 // receiver's install adds the station as a destination of the SNMP service's
 // traps.
