@@ -31,10 +31,11 @@ class Unchanged : public snmpsvc::MibView {
 snmpsvc::RequestHandler& Handler() {
   static auto* group = new snmpsvc::ScalarGroup(
       "system", {1, 3, 6, 1, 2, 1, 1},
-      {{1, [](AsnAny* value) { return snmpsvc::TextValue("station", value); }}, {3, [](AsnAny* value) {
-                                                                                   *value = snmpsvc::TimeticksValue(42);
-                                                                                   return true;
-                                                                                 }}});
+      {{{1}, [](AsnAny* value) { return snmpsvc::TextValue("station", value); }}, {{3}, [](AsnAny* value) {
+                                                                                     *value =
+                                                                                         snmpsvc::TimeticksValue(42);
+                                                                                     return true;
+                                                                                   }}});
   static auto* unchanged = new Unchanged;
   static auto* handler = new snmpsvc::RequestHandler({group, unchanged});
   return *handler;
