@@ -24,5 +24,7 @@ inline constexpr char kMaxNodesValue[] = "MaxNodes";
 // TrapRelay's registration as an extension agent of the SNMP service: the
 // key the service's list of agents names, holding the library's "Pathname".
 inline constexpr char kTrapRelayKey[] = "SOFTWARE\\Zorv\\TrapRelay\\CurrentVersion";
+// The statistics agent StationStats's registration, beside TrapRelay's.
+inline constexpr char kStationStatsKey[] = "SOFTWARE\\Zorv\\StationStats\\CurrentVersion";
 
 }  // namespace sentravo::keys

@@ -78,6 +78,13 @@ inline constexpr std::size_t kProductEnterpriseOidLength = 9;
 inline constexpr char kProductEnterpriseText[] = "1.3.6.1.4.1." SENTRAVO_PET_TEXT(SENTRAVO_VENDOR_NUMBER) ".32.2";
 static_assert(SpellsOid(kProductEnterpriseText, kProductEnterpriseOid, kProductEnterpriseOidLength));
 
+// The station's statistics, beside the product enterprise in the product's
+// tree (SENTRAVO-MIB's sentravoStatistics), and its dotted text.
+inline constexpr std::uint32_t kStatisticsOid[] = {1, 3, 6, 1, 4, 1, kVendorNumber, 32, 3};
+inline constexpr std::size_t kStatisticsOidLength = 9;
+inline constexpr char kStatisticsText[] = "1.3.6.1.4.1." SENTRAVO_PET_TEXT(SENTRAVO_VENDOR_NUMBER) ".32.3";
+static_assert(SpellsOid(kStatisticsText, kStatisticsOid, kStatisticsOidLength));
+
 #undef SENTRAVO_PET_TEXT
 #undef SENTRAVO_PET_TEXT_OF
 

@@ -75,7 +75,9 @@ HANDLE PulseWatch::Init() {
 void PulseWatch::Clear() {
   StopThreads();
   nodes_.SaveList();
-  NodeTable::Access(nodes_.table()).Clear();
+  NodeTable::Access nodes(nodes_.table());
+  nodes.Clear();
+  nodes_.CountNodes(nodes);
 }
 
 void PulseWatch::StopThreads() {
@@ -227,8 +229,13 @@ void PulseWatch::CheckPresence() {
       lost_changed = true;
     }
   }
+  if (!lost_changed) return;
+  {
+    NodeTable::Access nodes(table);
+    nodes_.CountNodes(nodes);
+  }
   // The lost state outlives a restart (the lost nodes' file).
-  if (lost_changed) SaveAfterChange();
+  SaveAfterChange();
 }
 
 int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
@@ -260,6 +267,7 @@ int PulseWatch::CheckForEntityPresence(const sentravo::PetTrap& trap) {
         back = true;
         node->deadline = Add32(node->interval, now);
         node->last_heartbeat = now;
+        nodes_.CountNodes(nodes);
       }
     } else if (node->interval_missing) {
       // Reading the card again takes a ping and a DMI connection, seconds
@@ -504,7 +512,11 @@ void PulseWatch::AddNewMachine(std::unique_ptr<Node> node, std::int32_t interval
     node->deadline = Add32(interval, node->last_heartbeat);
     node->interval_missing = false;
   }
-  NodeTable::Access(nodes_.table()).Append(std::move(node));
+  {
+    NodeTable::Access nodes(nodes_.table());
+    nodes.Append(std::move(node));
+    nodes_.CountNodes(nodes);
+  }
   SaveAfterChange();
 }
 

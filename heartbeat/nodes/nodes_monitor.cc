@@ -13,7 +13,18 @@ std::int32_t NodesMonitor::Now() { return static_cast<std::int32_t>(os::WallSeco
 int NodesMonitor::LoadList() {
   const int err = LoadNodeList(list_path_, Now(), &table_);
   LoadLostList(LostListPath(list_path_), &table_);
+  NodeTable::Access held(table_);
+  CountNodes(held);
   return err;
+}
+
+void NodesMonitor::CountNodes(NodeTable::Access& held) {
+  NodeCounts counts;
+  counts.known = held.size();
+  for (std::size_t i = 0; i < held.size(); ++i) counts.lost += held.At(i)->lost ? 1 : 0;
+  known_ = counts.known;
+  lost_ = counts.lost;
+  if (observer_) observer_(counts);
 }
 
 int NodesMonitor::SaveList() {
@@ -26,7 +37,10 @@ int NodesMonitor::SaveList() {
 int NodesMonitor::DeleteNode(const char* name) {
   if (name != nullptr) {
     NodeTable::Access held(table_);
-    if (held.Remove(name)) return 1;
+    if (held.Remove(name)) {
+      CountNodes(held);
+      return 1;
+    }
   }
   WriteLog("Could not delete the node %s", name != nullptr ? name : "(null)");
   return 0;

@@ -4,7 +4,9 @@
 // DeleteNode). One object per monitor; no globals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "heartbeat/nodes/node_table.h"
@@ -13,6 +15,13 @@
 #include "platform/base/windef.h"
 
 namespace pulsewatch {
+
+// How many machines the monitor watches, and how many of them are lost.
+struct NodeCounts {
+  std::uint64_t known = 0;
+  std::uint64_t lost = 0;
+  bool operator==(const NodeCounts&) const = default;
+};
 
 class NodesMonitor {
  public:
@@ -41,6 +50,14 @@ class NodesMonitor {
   // not delete the node <name>" and returns 0.
   int DeleteNode(const char* name);
 
+  // Counts the nodes and the lost ones and tells the observer. Called,
+  // with the table held, by whatever changed the table's nodes or a node's
+  // lost state (loading, adding, deleting, a loss, a return).
+  void CountNodes(NodeTable::Access& held);
+  NodeCounts counts() const { return {known_.load(), lost_.load()}; }
+  // Told the counts at every change; set before the list is loaded.
+  void set_counts_observer(std::function<void(NodeCounts)> observer) { observer_ = std::move(observer); }
+
   NodeTable& table() { return table_; }
   const Settings& settings() const { return settings_; }
   // The time new nodes are stamped with: seconds since 1970 on the platform's
@@ -52,6 +69,9 @@ class NodesMonitor {
   sentravo::Mutex save_mutex_;  // one save at a time: they share the new file's name
   NodeTable table_;
   Settings settings_;
+  std::atomic<std::uint64_t> known_{0};
+  std::atomic<std::uint64_t> lost_{0};
+  std::function<void(NodeCounts)> observer_;
 };
 
 }  // namespace pulsewatch

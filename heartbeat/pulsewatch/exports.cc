@@ -1,13 +1,18 @@
 // The library's one monitor behind its exports.
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/channel/channel_names.h"
 #include "common/log/log.h"
+#include "common/stats/counter_names.h"
 #include "heartbeat/channel/channel_forwarder.h"
 #include "heartbeat/monitor/pulse_watch.h"
 #include "heartbeat/nodes/node_list.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/counters/counter_block.h"
 
 #define PULSEWATCH_EXPORT __attribute__((visibility("default")))
 
@@ -18,9 +23,29 @@ struct Monitor {
       : forwarder(sentravo::kTrapCopiedTimeoutMs),
         watch(pulsewatch::NodeListPath(), &pulsewatch::DefaultHeartbeatSystem(), &forwarder) {}
   pulsewatch::ChannelForwarder forwarder;
+  // The node counts as the station's other programs read them; none when
+  // the block could not be made (logged). Outlives the watch, which tells it.
+  std::unique_ptr<counters::CounterBlock> counters;
   pulsewatch::PulseWatch watch;
   HANDLE checker = INVALID_HANDLE_VALUE;
 };
+
+// Made before the node list is loaded, so that its first count is shown.
+void ShowCounts(Monitor* monitor) {
+  using namespace sentravo::stats;
+  os::Status status;
+  monitor->counters = counters::CounterBlock::Create(
+      kMonitorBlock, std::vector<std::string>(std::begin(kMonitorCounterNames), std::end(kMonitorCounterNames)),
+      &status);
+  if (monitor->counters == nullptr) {
+    WriteLog("PulseWatch : the node counts cannot be shown to the station (%s)", status.ToString().c_str());
+    return;
+  }
+  monitor->watch.nodes().set_counts_observer([block = monitor->counters.get()](pulsewatch::NodeCounts counts) {
+    block->Set(kMonitorNodesKnown, counts.known);
+    block->Set(kMonitorNodesLost, counts.lost);
+  });
+}
 
 // Init and Clear come from the receiver's service thread; the other exports
 // from any thread. Each export holds the monitor while it runs, so Clear
@@ -42,6 +67,7 @@ PULSEWATCH_EXPORT HANDLE InitPulseWatch() {
   if (g_monitor) return g_monitor->checker;
   OpenLog("PulseWatch.log");
   g_monitor = std::make_shared<Monitor>();
+  ShowCounts(g_monitor.get());
   g_monitor->checker = g_monitor->watch.Init();
   return g_monitor->checker;
 }

@@ -76,6 +76,7 @@ enum class BerError {
   kWrongTag,          // an element other than the one the structure requires
   kBadVersion,        // version other than SNMPv1 (0)
   kNotTrapPdu,        // another PDU type (Get, Response, SNMPv2 Trap, ...)
+  kUnsupportedPdu,    // pdu.h: a PDU that is no request or response of the message's version
   kBadInteger,        // empty integer, or a value outside its type's range
   kBadOid,            // malformed object identifier
   kOidTooLong,        // more than SNMP_MAX_OID_LEN sub-identifiers

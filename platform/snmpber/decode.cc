@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/snmpber/ber.h"
+#include "platform/snmpber/pdu.h"
 
 namespace snmpber {
 
@@ -77,6 +78,7 @@ class Decoder {
   Decoder(std::span<const BYTE> data, bool keep) : data_(data), keep_(keep) {}
 
   BerStatus Decode(TrapMessage* message);
+  BerStatus Decode(PduMessage* message);
 
  private:
   bool Fail(BerError error, std::size_t offset, std::string detail) {
@@ -98,9 +100,16 @@ class Decoder {
   bool Value(std::size_t* pos, std::size_t limit, const What& what, AsnAny* value);
   bool VarBinds(const Element& list, SnmpVarBindList* variables);
   bool TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message);
+  bool RequestPdu(std::size_t* pos, std::size_t limit, PduMessage* message);
+  // The message around the PDU: the outer sequence, the version (which
+  // version_ok judges, failing with the reason) and the community. *pos is
+  // then at the PDU, *end the end of the message's contents.
+  template <typename VersionOk>
+  bool Envelope(VersionOk version_ok, AsnOctetString* community, std::size_t* pos, std::size_t* end);
 
   std::span<const BYTE> data_;
   const bool keep_;
+  bool exceptions_ = false;  // SNMPv2c: values may be noSuchObject, noSuchInstance, endOfMibView
   BerStatus status_;
 };
 
@@ -266,6 +275,18 @@ bool Decoder::Value(std::size_t* pos, std::size_t limit, const What& what, AsnAn
     case ASN_OBJECTIDENTIFIER:
       if (!Oid(element, what, &value->asnValue.object)) return false;
       break;
+    case kNoSuchObject:
+    case kNoSuchInstance:
+    case kEndOfMibView:
+      if (!exceptions_) {
+        return Fail(BerError::kWrongTag, element.offset,
+                    what + ": tag " + TagText(element.tag) + " is an SNMPv2 exception in an SNMPv1 message");
+      }
+      if (element.length != 0) {
+        return Fail(BerError::kBadNull, element.offset,
+                    what + " is an exception with " + std::to_string(element.length) + " content bytes");
+      }
+      break;
     default:
       return Fail(BerError::kWrongTag, element.offset, what + ": tag " + TagText(element.tag) + " is no SNMPv1 type");
   }
@@ -360,25 +381,92 @@ bool Decoder::TrapPdu(std::size_t* pos, std::size_t limit, TrapMessage* message)
   return NothingAfter(p, pdu.end(), "the variable bindings");
 }
 
-BerStatus Decoder::Decode(TrapMessage* message) {
-  std::size_t pos = 0;
+template <typename VersionOk>
+bool Decoder::Envelope(VersionOk version_ok, AsnOctetString* community, std::size_t* pos, std::size_t* end) {
+  std::size_t at = 0;
   Element outer;
   Element element;
   std::int64_t version = 0;
-  bool ok =
-      Expect(&pos, data_.size(), ASN_SEQUENCE, "message", &outer) && NothingAfter(pos, data_.size(), "the message");
-  if (ok) {
-    std::size_t p = outer.start;
-    ok = Expect(&p, outer.end(), ASN_INTEGER, "version", &element) && Integer(element, false, "version", &version);
-    if (ok && version != kSnmpVersion1) {
-      const char* known = version == 1 ? " (SNMPv2c)" : (version == 3 ? " (SNMPv3)" : "");
-      ok = Fail(BerError::kBadVersion, element.offset, "version " + std::to_string(version) + known);
-    }
-    ok = ok && Expect(&p, outer.end(), ASN_OCTETSTRING, "community", &element) &&
-         Octets(element, &message->community) && TrapPdu(&p, outer.end(), message) &&
-         NothingAfter(p, outer.end(), "the Trap-PDU");
+  if (!Expect(&at, data_.size(), ASN_SEQUENCE, "message", &outer) || !NothingAfter(at, data_.size(), "the message")) {
+    return false;
   }
-  if (!ok) message->Clear();
+  *pos = outer.start;
+  *end = outer.end();
+  return Expect(pos, *end, ASN_INTEGER, "version", &element) && Integer(element, false, "version", &version) &&
+         version_ok(version, element.offset) && Expect(pos, *end, ASN_OCTETSTRING, "community", &element) &&
+         Octets(element, community);
+}
+
+BerStatus Decoder::Decode(TrapMessage* message) {
+  auto version_ok = [this](std::int64_t version, std::size_t offset) {
+    if (version == kSnmpVersion1) return true;
+    const char* known = version == 1 ? " (SNMPv2c)" : (version == 3 ? " (SNMPv3)" : "");
+    return Fail(BerError::kBadVersion, offset, "version " + std::to_string(version) + known);
+  };
+  std::size_t p = 0;
+  std::size_t end = 0;
+  if (!Envelope(version_ok, &message->community, &p, &end) || !TrapPdu(&p, end, message) ||
+      !NothingAfter(p, end, "the Trap-PDU")) {
+    message->Clear();
+  }
+  return status_;
+}
+
+bool Decoder::RequestPdu(std::size_t* pos, std::size_t limit, PduMessage* message) {
+  if (*pos >= limit) return Fail(BerError::kTruncated, *pos, "PDU missing: the message ends here");
+  const BYTE tag = data_[*pos];
+  const bool known = tag == SNMP_PDU_GET || tag == SNMP_PDU_GETNEXT || tag == SNMP_PDU_RESPONSE ||
+                     tag == SNMP_PDU_SET || (tag == kGetBulkPdu && message->version == kSnmpVersion2c);
+  if (!known) {
+    const char* name = PduName(tag);
+    if (name == nullptr && tag == SNMP_PDU_V1TRAP) name = "Trap-PDU";
+    if (name != nullptr) {
+      return Fail(BerError::kUnsupportedPdu, *pos,
+                  std::string("the message carries a ") + name +
+                      (message->version == kSnmpVersion1 ? " in SNMPv1" : ", which is no request or response"));
+    }
+    return Fail(BerError::kWrongTag, *pos, "PDU: tag " + TagText(tag) + " is no PDU");
+  }
+  Element pdu;
+  if (!Header(pos, limit, "PDU", &pdu)) return false;
+  message->type = tag;
+  const bool bulk = tag == kGetBulkPdu;
+  std::size_t p = pdu.start;
+  Element element;
+  std::int64_t number = 0;
+  const What names[3] = {"request-id", bulk ? "non-repeaters" : "error-status",
+                         bulk ? "max-repetitions" : "error-index"};
+  AsnInteger* fields[3] = {&message->request_id, &message->error_status, &message->error_index};
+  for (int i = 0; i < 3; ++i) {
+    if (!Expect(&p, pdu.end(), ASN_INTEGER, names[i], &element) || !Integer(element, false, names[i], &number)) {
+      return false;
+    }
+    *fields[i] = static_cast<AsnInteger>(number);
+  }
+  Element list;
+  if (!Expect(&p, pdu.end(), ASN_SEQUENCE, "variable bindings", &list) || !VarBinds(list, &message->variables)) {
+    return false;
+  }
+  return NothingAfter(p, pdu.end(), "the variable bindings");
+}
+
+BerStatus Decoder::Decode(PduMessage* message) {
+  auto version_ok = [this, message](std::int64_t version, std::size_t offset) {
+    if (version != kSnmpVersion1 && version != kSnmpVersion2c) {
+      const char* known = version == 3 ? " (SNMPv3)" : "";
+      return Fail(BerError::kBadVersion, offset,
+                  "version " + std::to_string(version) + known + ": only SNMPv1 (0) and SNMPv2c (1) are served");
+    }
+    message->version = static_cast<AsnInteger>(version);
+    exceptions_ = version == kSnmpVersion2c;
+    return true;
+  };
+  std::size_t p = 0;
+  std::size_t end = 0;
+  if (!Envelope(version_ok, &message->community, &p, &end) || !RequestPdu(&p, end, message) ||
+      !NothingAfter(p, end, "the PDU")) {
+    message->Clear();
+  }
   return status_;
 }
 
@@ -393,6 +481,12 @@ BerStatus DecodeTrapMessage(std::span<const BYTE> datagram, TrapMessage* message
 BerStatus CheckTrapMessage(std::span<const BYTE> datagram) {
   TrapMessage nothing;  // stays empty
   return Decoder(datagram, false).Decode(&nothing);
+}
+
+BerStatus DecodePduMessage(std::span<const BYTE> datagram, PduMessage* message) {
+  if (message == nullptr) return {BerError::kInvalidArgument, 0, "no message to decode into"};
+  message->Clear();
+  return Decoder(datagram, true).Decode(message);
 }
 
 }  // namespace snmpber

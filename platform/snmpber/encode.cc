@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/snmpber/ber.h"
+#include "platform/snmpber/pdu.h"
 
 namespace snmpber {
 
@@ -53,6 +54,7 @@ void AppendInteger(BYTE tag, std::int64_t value, Bytes* out) {
 class Encoder {
  public:
   BerStatus status;
+  bool exceptions = false;  // SNMPv2c: the exceptions may stand for a value
 
   bool Fail(BerError error, std::string detail) {
     status = {error, 0, std::move(detail)};
@@ -123,6 +125,13 @@ class Encoder {
         return true;
       case ASN_OBJECTIDENTIFIER:
         return Oid(value.asnValue.object, what, out);
+      case kNoSuchObject:
+      case kNoSuchInstance:
+      case kEndOfMibView:
+        if (!exceptions) return Fail(BerError::kUnsupportedType, what + " is an SNMPv2 exception in an SNMPv1 message");
+        out->push_back(value.asnType);
+        out->push_back(0);
+        return true;
       default: {
         char tag[8];
         std::snprintf(tag, sizeof tag, "0x%02X", value.asnType);
@@ -131,22 +140,65 @@ class Encoder {
     }
   }
 
+  bool Bindings(const SnmpVarBindList& variables, Bytes* out) {
+    if (variables.len > 0 && variables.list == nullptr) {
+      return Fail(BerError::kInvalidArgument, "variable list has a length but no entries");
+    }
+    for (UINT i = 0; i < variables.len; ++i) {
+      const SnmpVarBind& vb = variables.list[i];
+      std::string what = "variable binding " + std::to_string(i + 1);
+      Bytes binding;
+      if (!Oid(vb.name, "name of " + what, &binding) || !Value(vb.value, "value of " + what, &binding)) return false;
+      AppendElement(ASN_SEQUENCE, binding, out);
+      if (out->size() > kMaxMessageSize) return Fail(BerError::kMessageTooLarge, "variable bindings");
+    }
+    return true;
+  }
+
+  bool Encode(const PduMessage& message, std::size_t max_size, Bytes* out) {
+    if (message.version != kSnmpVersion1 && message.version != kSnmpVersion2c) {
+      return Fail(BerError::kBadVersion, "version " + std::to_string(message.version));
+    }
+    const BYTE type = message.type;
+    if (type != SNMP_PDU_GET && type != SNMP_PDU_GETNEXT && type != SNMP_PDU_RESPONSE && type != SNMP_PDU_SET &&
+        (type != kGetBulkPdu || message.version != kSnmpVersion2c)) {
+      char tag[8];
+      std::snprintf(tag, sizeof tag, "0x%02X", type);
+      return Fail(BerError::kUnsupportedPdu,
+                  std::string("PDU type ") + tag + " in version " + std::to_string(message.version));
+    }
+    exceptions = message.version == kSnmpVersion2c;
+    Bytes bindings;
+    if (!Bindings(message.variables, &bindings)) return false;
+    Bytes pdu;
+    AppendInteger(ASN_INTEGER, message.request_id, &pdu);
+    AppendInteger(ASN_INTEGER, message.error_status, &pdu);
+    AppendInteger(ASN_INTEGER, message.error_index, &pdu);
+    AppendElement(ASN_SEQUENCE, bindings, &pdu);
+
+    return Message(message.version, message.community, type, pdu, max_size, out);
+  }
+
+  // The message around a PDU: version, community, the PDU under its tag.
+  bool Message(AsnInteger version, const AsnOctetString& community, BYTE tag, const Bytes& pdu, std::size_t max_size,
+               Bytes* out) {
+    Bytes body;
+    AppendInteger(ASN_INTEGER, version, &body);
+    if (!Octets(ASN_OCTETSTRING, community, "community", &body)) return false;
+    AppendElement(tag, pdu, &body);
+    AppendElement(ASN_SEQUENCE, body, out);
+    if (out->size() > max_size) {
+      return Fail(BerError::kMessageTooLarge, "message of " + std::to_string(out->size()) + " bytes");
+    }
+    return true;
+  }
+
   bool Encode(const TrapMessage& message, Bytes* out) {
     if (message.generic < SNMP_GENERICTRAP_COLDSTART || message.generic > SNMP_GENERICTRAP_ENTERSPECIFIC) {
       return Fail(BerError::kBadGenericTrap, "generic trap " + std::to_string(message.generic) + " is outside 0..6");
     }
-    if (message.variables.len > 0 && message.variables.list == nullptr) {
-      return Fail(BerError::kInvalidArgument, "variable list has a length but no entries");
-    }
     Bytes bindings;
-    for (UINT i = 0; i < message.variables.len; ++i) {
-      const SnmpVarBind& vb = message.variables.list[i];
-      std::string what = "variable binding " + std::to_string(i + 1);
-      Bytes binding;
-      if (!Oid(vb.name, "name of " + what, &binding) || !Value(vb.value, "value of " + what, &binding)) return false;
-      AppendElement(ASN_SEQUENCE, binding, &bindings);
-      if (bindings.size() > kMaxMessageSize) return Fail(BerError::kMessageTooLarge, "variable bindings");
-    }
+    if (!Bindings(message.variables, &bindings)) return false;
     Bytes pdu;
     if (!Oid(message.enterprise, "enterprise", &pdu) ||
         !Octets(ASN_IPADDRESS, message.agent_address, "agent address", &pdu)) {
@@ -157,15 +209,7 @@ class Encoder {
     AppendInteger(ASN_TIMETICKS, message.time_stamp, &pdu);
     AppendElement(ASN_SEQUENCE, bindings, &pdu);
 
-    Bytes body;
-    AppendInteger(ASN_INTEGER, kSnmpVersion1, &body);
-    if (!Octets(ASN_OCTETSTRING, message.community, "community", &body)) return false;
-    AppendElement(SNMP_PDU_V1TRAP, pdu, &body);
-    AppendElement(ASN_SEQUENCE, body, out);
-    if (out->size() > kMaxMessageSize) {
-      return Fail(BerError::kMessageTooLarge, "message of " + std::to_string(out->size()) + " bytes");
-    }
-    return true;
+    return Message(kSnmpVersion1, message.community, SNMP_PDU_V1TRAP, pdu, kMaxMessageSize, out);
   }
 };
 
@@ -176,6 +220,14 @@ BerStatus EncodeTrapMessage(const TrapMessage& message, std::vector<BYTE>* out) 
   out->clear();
   Encoder encoder;
   if (!encoder.Encode(message, out)) out->clear();
+  return encoder.status;
+}
+
+BerStatus EncodePduMessage(const PduMessage& message, std::vector<BYTE>* out, std::size_t max_size) {
+  if (out == nullptr) return {BerError::kInvalidArgument, 0, "no output buffer"};
+  out->clear();
+  Encoder encoder;
+  if (!encoder.Encode(message, max_size, out)) out->clear();
   return encoder.status;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/snmpber/ber.h"
+#include "platform/snmpber/pdu.h"
 
 namespace snmpber {
 
@@ -33,6 +34,16 @@ bool SameValue(const AsnAny& a, const AsnAny& b) {
     default:
       return true;  // NULL and the kinds without a value
   }
+}
+
+bool SameVariables(const SnmpVarBindList& a, const SnmpVarBindList& b) {
+  if (a.len != b.len) return false;
+  for (UINT i = 0; i < a.len; ++i) {
+    const SnmpVarBind& va = a.list[i];
+    const SnmpVarBind& vb = b.list[i];
+    if (SnmpUtilOidCmp(&va.name, &vb.name) != 0 || !SameValue(va.value, vb.value)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -87,18 +98,44 @@ bool TrapMessage::CopyTo(TrapMessage* copy) const {
   return true;
 }
 
+PduMessage::~PduMessage() { Clear(); }
+
+PduMessage::PduMessage(PduMessage&& other) noexcept { *this = std::move(other); }
+
+PduMessage& PduMessage::operator=(PduMessage&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    version = std::exchange(other.version, kSnmpVersion1);
+    community = std::exchange(other.community, {});
+    type = std::exchange(other.type, SNMP_PDU_GET);
+    request_id = std::exchange(other.request_id, 0);
+    error_status = std::exchange(other.error_status, 0);
+    error_index = std::exchange(other.error_index, 0);
+    variables = std::exchange(other.variables, {});
+  }
+  return *this;
+}
+
+void PduMessage::Clear() {
+  SnmpUtilOctetsFree(&community);
+  SnmpUtilVarBindListFree(&variables);
+  version = kSnmpVersion1;
+  type = SNMP_PDU_GET;
+  request_id = 0;
+  error_status = 0;
+  error_index = 0;
+}
+
+bool SamePdu(const PduMessage& a, const PduMessage& b) {
+  return a.version == b.version && SameOctets(a.community, b.community) && a.type == b.type &&
+         a.request_id == b.request_id && a.error_status == b.error_status && a.error_index == b.error_index &&
+         SameVariables(a.variables, b.variables);
+}
+
 bool SameTrap(const TrapMessage& a, const TrapMessage& b) {
-  if (!SameOctets(a.community, b.community) || SnmpUtilOidCmp(&a.enterprise, &b.enterprise) != 0 ||
-      !SameOctets(a.agent_address, b.agent_address) || a.generic != b.generic || a.specific != b.specific ||
-      a.time_stamp != b.time_stamp || a.variables.len != b.variables.len) {
-    return false;
-  }
-  for (UINT i = 0; i < a.variables.len; ++i) {
-    const SnmpVarBind& va = a.variables.list[i];
-    const SnmpVarBind& vb = b.variables.list[i];
-    if (SnmpUtilOidCmp(&va.name, &vb.name) != 0 || !SameValue(va.value, vb.value)) return false;
-  }
-  return true;
+  return SameOctets(a.community, b.community) && SnmpUtilOidCmp(&a.enterprise, &b.enterprise) == 0 &&
+         SameOctets(a.agent_address, b.agent_address) && a.generic == b.generic && a.specific == b.specific &&
+         a.time_stamp == b.time_stamp && SameVariables(a.variables, b.variables);
 }
 
 const char* BerErrorName(BerError error) {
@@ -119,6 +156,8 @@ const char* BerErrorName(BerError error) {
       return "not SNMPv1";
     case BerError::kNotTrapPdu:
       return "not a Trap-PDU";
+    case BerError::kUnsupportedPdu:
+      return "unsupported PDU";
     case BerError::kBadInteger:
       return "bad integer";
     case BerError::kBadOid:

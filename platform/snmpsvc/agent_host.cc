@@ -18,6 +18,7 @@ std::unique_ptr<ExtensionAgent> ExtensionAgent::Load(const AgentRegistration& re
   }
   auto init = reinterpret_cast<PFNSNMPEXTENSIONINIT>(::dlsym(library, "SnmpExtensionInit"));
   auto trap = reinterpret_cast<PFNSNMPEXTENSIONTRAP>(::dlsym(library, "SnmpExtensionTrap"));
+  auto query = reinterpret_cast<PFNSNMPEXTENSIONQUERY>(::dlsym(library, "SnmpExtensionQuery"));
   if (init == nullptr || trap == nullptr) {
     sentravo::PlatformLog("snmpsvc : extension agent %s lacks SnmpExtensionInit or SnmpExtensionTrap: not used", path);
     ::dlclose(library);
@@ -39,10 +40,22 @@ std::unique_ptr<ExtensionAgent> ExtensionAgent::Load(const AgentRegistration& re
         path, static_cast<unsigned>(GetLastError()));
     trap_event = nullptr;
   }
+  // The view stays the agent's: the service keeps a copy.
+  AsnObjectIdentifier own_view{};
+  if (view.idLength > 0 && !SnmpUtilOidCpy(&own_view, &view)) {
+    sentravo::PlatformLog("snmpsvc : out of memory for the view of extension agent %s: its view is not served", path);
+  }
+  if (query == nullptr) {
+    sentravo::PlatformLog("snmpsvc : extension agent %s has no SnmpExtensionQuery: its view is not served", path);
+  }
   sentravo::PlatformLog("snmpsvc : extension agent %s loaded, view %s", path, snmp::OidToText(view).c_str());
-  return std::unique_ptr<ExtensionAgent>(new ExtensionAgent(registration.path, library, trap, trap_event));
+  return std::unique_ptr<ExtensionAgent>(
+      new ExtensionAgent(registration.path, library, trap, query, trap_event, own_view));
 }
 
-ExtensionAgent::~ExtensionAgent() { ::dlclose(library_); }
+ExtensionAgent::~ExtensionAgent() {
+  ::dlclose(library_);
+  SnmpUtilOidFree(&view_);
+}
 
 }  // namespace snmpsvc

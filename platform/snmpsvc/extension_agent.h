@@ -67,4 +67,20 @@ inline constexpr const char* kPathnameValue = "Pathname";
 inline constexpr const char* kTrapConfigurationKey =
     "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\TrapConfiguration";
 
+// The agent port's configuration (trap_config.h reads it): values named by
+// community with its right; values "1", "2", ... naming the managers that may
+// ask (none: any); whether refused requests send a trap; the system group's
+// contact, location and services.
+inline constexpr const char* kParametersKey = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
+inline constexpr const char* kValidCommunitiesKey =
+    "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ValidCommunities";
+inline constexpr const char* kPermittedManagersKey =
+    "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\PermittedManagers";
+inline constexpr const char* kEnableAuthenticationTrapsValue = "EnableAuthenticationTraps";
+inline constexpr const char* kRfc1156AgentKey = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\RFC1156Agent";
+
+// The agent port's service name in the services file, and its default.
+inline constexpr const char* kAgentPortService = "snmp";
+inline constexpr int kDefaultAgentPort = 161;
+
 }  // namespace snmpsvc

@@ -30,8 +30,13 @@ std::string ProgramDir() {
   return text.substr(0, text.rfind('/') + 1);
 }
 
+snmpsvc::SystemIdentity Identity() {
+  return {"Sentravo alert-management station: SNMP service", SENTRAVO_SYSTEM_OBJECT_ID};
+}
+
 void SayRunning(const snmpsvc::SnmpService& service) {
-  std::printf("snmpsvc: running with %zu extension agents\n", service.agent_count());
+  std::printf("snmpsvc: running with %zu extension agents, agent port %d\n", service.agent_count(),
+              service.agent_port());
   std::fflush(stdout);
 }
 
@@ -46,7 +51,7 @@ bool RunAsSnmpService(int* exit_code) {
   } running;
   services::ServiceProgram program;
   program.start = [&](std::string* error) {
-    auto made = std::make_unique<snmpsvc::SnmpService>();
+    auto made = std::make_unique<snmpsvc::SnmpService>(Identity());
     if (!made->Start(ProgramDir())) {
       *error = made->error();
       return false;
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (RunAsSnmpService(&exit_code)) return exit_code;
 
-  snmpsvc::SnmpService service;
+  snmpsvc::SnmpService service(Identity());
   if (!service.Start(ProgramDir())) {
     std::fprintf(stderr, "snmpsvc: %s\n", service.error().c_str());
     return 1;

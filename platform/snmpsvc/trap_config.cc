@@ -1,10 +1,12 @@
 #include "platform/snmpsvc/trap_config.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/log/log_file.h"
+#include "platform/net/net.h"
 #include "platform/registry/registry.h"
 #include "platform/snmpsvc/extension_agent.h"
 #include "platform/station/station.h"
@@ -36,6 +38,7 @@ struct Value {
   std::string name;
   DWORD type = REG_NONE;
   std::string text;  // REG_SZ only
+  DWORD number = 0;  // REG_DWORD only
 };
 
 // Every value of the key in file order; nullopt when enumerating fails,
@@ -64,6 +67,7 @@ std::optional<std::vector<Value>> Values(const Key& key, const std::string& what
     Value value{name.substr(0, name_size), type, {}};
     // A REG_SZ comes with its NUL, counted in its size.
     if (type == REG_SZ) value.text.assign(data.data(), data_size > 0 ? data_size - 1 : 0);
+    if (type == REG_DWORD && data_size == sizeof(DWORD)) std::memcpy(&value.number, data.data(), sizeof(DWORD));
     values.push_back(std::move(value));
     ++index;
   }
@@ -152,6 +156,61 @@ std::vector<TrapDestination> ReadTrapDestinations() {
     }
   }
   return destinations;
+}
+
+namespace {
+
+std::optional<DWORD> Number(const std::string& path, const char* name) {
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_DWORD, nullptr, &number, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+}  // namespace
+
+AgentAccess ReadAgentAccess() {
+  AgentAccess access;
+  {
+    Key key(kValidCommunitiesKey, KEY_READ);
+    auto values = key.result() == ERROR_SUCCESS ? Values(key, kValidCommunitiesKey) : std::nullopt;
+    for (const auto& value : values.value_or(std::vector<Value>{})) {
+      if (value.type != REG_DWORD) {
+        // A community is a password of sorts: its name stays out of the log.
+        sentravo::PlatformLog(
+            "snmpsvc : a value under ValidCommunities is no REG_DWORD right: that community is "
+            "not answered");
+        continue;
+      }
+      access.communities[value.name] = value.number;
+    }
+  }
+  {
+    Key key(kPermittedManagersKey, KEY_READ);
+    auto values = key.result() == ERROR_SUCCESS ? Values(key, kPermittedManagersKey) : std::nullopt;
+    for (const auto& value : values.value_or(std::vector<Value>{})) {
+      access.managers_restricted = true;
+      if (value.type != REG_SZ || value.text.empty()) {
+        sentravo::PlatformLog("snmpsvc : permitted manager \"%s\" is not a host name: skipped", value.name.c_str());
+        continue;
+      }
+      std::vector<in_addr> addresses = net::ResolveHost(value.text);
+      if (addresses.empty()) {
+        sentravo::PlatformLog("snmpsvc : permitted manager %s does not resolve: skipped", value.text.c_str());
+      }
+      access.managers.insert(access.managers.end(), addresses.begin(), addresses.end());
+    }
+    // A key that could not be read restricts as much as one that lists nobody.
+    if (key.result() == ERROR_SUCCESS && !values) access.managers_restricted = true;
+  }
+  access.authentication_traps = Number(kParametersKey, kEnableAuthenticationTrapsValue).value_or(0) == 1;
+  access.contact = Text(kRfc1156AgentKey, "sysContact").value_or("");
+  access.location = Text(kRfc1156AgentKey, "sysLocation").value_or("");
+  access.services = Number(kRfc1156AgentKey, "sysServices").value_or(access.services);
+  return access;
 }
 
 }  // namespace snmpsvc

@@ -30,6 +30,13 @@ inline constexpr const char* kServiceName = "SNMPTRAP";
 inline constexpr const char* kTrapPortService = "snmp-trap";
 inline constexpr int kDefaultTrapPort = 162;
 
+// While it runs the service keeps its counters in the counter block
+// (platform/counters) named kServiceName: datagrams read from the trap port,
+// of those no SNMPv1 trap, dropped by the kernel at the port, and dropped
+// for subscribers that fell behind.
+enum CounterIndex : std::size_t { kReceivedCounter, kMalformedCounter, kPortDropsCounter, kSubscriberDropsCounter };
+inline constexpr const char* kCounterNames[] = {"received", "malformed", "port_drops", "subscriber_drops"};
+
 // <run directory>/snmptrap.sock
 std::string SubscriptionSocketPath();
 

@@ -21,6 +21,7 @@
 #include "platform/base/os.h"
 #include "platform/base/pacing.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/counters/counter_block.h"
 #include "platform/net/net.h"
 #include "platform/snmpber/ber.h"
 #include "platform/station/station.h"
@@ -174,6 +175,17 @@ class TrapService::Impl {
 
   mutable sentravo::Mutex stats_mutex_;
   ServiceStats stats_ GUARDED_BY(stats_mutex_);
+  // The counters as the station's other programs read them; none when the
+  // block could not be made (logged).
+  std::unique_ptr<counters::CounterBlock> counters_;
+  void Count(CounterIndex index, std::uint64_t value, bool add) {
+    if (counters_ == nullptr) return;
+    if (add) {
+      counters_->Add(index, value);
+    } else {
+      counters_->Set(index, value);
+    }
+  }
 };
 
 bool TrapService::Impl::BindPort(std::string* error, int* bound_port) {
@@ -267,7 +279,13 @@ bool TrapService::Impl::Start(std::string* error, int* bound_port) {
     *error = "cannot make the stop event: " + ErrnoText(errno);
     return false;
   }
-  return TakeStationLock(error) && BindPort(error, bound_port) && BindSubscriptionSocket(error);
+  if (!TakeStationLock(error) || !BindPort(error, bound_port) || !BindSubscriptionSocket(error)) return false;
+  // Made once the station's lock is held: no other trap service writes it.
+  os::Status status;
+  counters_ = counters::CounterBlock::Create(
+      kServiceName, std::vector<std::string>(std::begin(kCounterNames), std::end(kCounterNames)), &status);
+  if (counters_ == nullptr) Log("the counters cannot be shown to the station (" + status.ToString() + ")");
+  return true;
 }
 
 int TrapService::Impl::ReadPort() {
@@ -334,6 +352,9 @@ int TrapService::Impl::ReadPort() {
     stats_.port_drops = port_drops_;
     stats_.undecodable += undecodable;
   }
+  Count(kReceivedCounter, received_, false);
+  Count(kPortDropsCounter, port_drops_, false);
+  if (undecodable != 0) Count(kMalformedCounter, undecodable, true);
   Forward(batch);
   batch.clear();
   return count;
@@ -403,6 +424,7 @@ void TrapService::Impl::Enqueue(Subscriber* s, std::shared_ptr<const Forwarded> 
   std::size_t bytes = datagram ? datagram->bytes.size() : 0;
   if (s->queue.size() >= options_.queue_limit || s->queued_bytes + bytes > options_.queue_byte_limit) {
     ++s->drops;
+    Count(kSubscriberDropsCounter, 1, true);
     sentravo::MutexLock lock(stats_mutex_);
     ++stats_.subscriber_drops;
     return;

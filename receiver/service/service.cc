@@ -1,16 +1,20 @@
 // The service shell: dispatcher, control handler, status reports and the
 // listening loop.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log/log.h"
+#include "common/stats/counter_names.h"
 #include "common/trapinfo/trapinfo.h"
 #include "heartbeat/pulsewatch/pulsewatch.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/counters/counter_block.h"
 #include "platform/kobj/kobj.h"
 #include "platform/mgmtapi/mgmtapi.h"
 #include "platform/net/unsent.h"
@@ -110,9 +114,34 @@ class StallWatch {
   AsnInteger specific_ = 0;
 };
 
+// What became of the traps taken so far.
+struct RouteCounts {
+  std::uint64_t foreign = 0;
+  std::uint64_t presence = 0;
+  std::uint64_t forwarded = 0;  // decoded and handed to the sender
+  std::uint64_t invalid = 0;
+
+  void Note(Routed routed) {
+    switch (routed) {
+      case Routed::kForeign:
+        ++foreign;
+        break;
+      case Routed::kPresence:
+        ++presence;
+        break;
+      case Routed::kForwarded:
+        ++forwarded;
+        break;
+      case Routed::kInvalid:
+        ++invalid;
+        break;
+    }
+  }
+};
+
 // Takes every waiting trap (also while the service stops: what the trap
 // service handed over is forwarded before the receiver ends).
-void DrainTraps(const Routes& routes, StallWatch* stalls) {
+void DrainTraps(const Routes& routes, StallWatch* stalls, RouteCounts* counts) {
   AsnObjectIdentifier enterprise{};
   AsnNetworkAddress agent{};
   AsnInteger generic = 0;
@@ -121,7 +150,7 @@ void DrainTraps(const Routes& routes, StallWatch* stalls) {
   SnmpVarBindList variables{};
   while (SnmpMgrGetTrap(&enterprise, &agent, &generic, &specific, &time_stamp, &variables)) {
     const StallWatch::Clock::time_point start = StallWatch::Clock::now();
-    RouteTrap(routes, &enterprise, agent, generic, specific, time_stamp, variables);
+    counts->Note(RouteTrap(routes, &enterprise, agent, generic, specific, time_stamp, variables));
     stalls->Took(start, agent, specific);
     SnmpUtilOidFree(&enterprise);
     if (agent.dynamic && agent.stream != nullptr) SnmpUtilMemFree(agent.stream);
@@ -179,15 +208,41 @@ struct Intake {
   sentravo::Mutex mutex;  // one taker at a time
   LossReport losses GUARDED_BY(mutex);
   StallWatch stalls GUARDED_BY(mutex);
+  RouteCounts routed GUARDED_BY(mutex);
+  // The counters as the station's other programs read them; none when the
+  // block could not be made (logged).
+  std::unique_ptr<counters::CounterBlock> counters;
 };
+
+// Shows the station where the traps taken so far went, after each batch.
+void PublishCounters(Intake* intake, std::uint64_t unsent) REQUIRES(intake->mutex) {
+  counters::CounterBlock* block = intake->counters.get();
+  if (block == nullptr) return;
+  using namespace sentravo::stats;
+  const mgmtapi::TrapStatistics s = mgmtapi::GetTrapStatistics();
+  const RouteCounts& routed = intake->routed;
+  block->Set(kReceiverTraps, s.received);
+  block->Set(kReceiverMalformed, s.undecodable);
+  block->Set(kReceiverForeign, routed.foreign);
+  block->Set(kReceiverHeartbeats, routed.presence);
+  block->Set(kReceiverDecoded, routed.forwarded);
+  block->Set(kReceiverInvalid, routed.invalid);
+  // Every trap not sent was one decoded here.
+  block->Set(kReceiverForwarded, routed.forwarded - std::min(unsent, routed.forwarded));
+  block->Set(kReceiverUnsent, unsent);
+  block->Set(kReceiverServiceDrops, s.service_drops);
+  block->Set(kReceiverQueueDrops, s.queue_drops);
+}
 
 void TakeWaitingTraps(void* context) {
   auto* intake = static_cast<Intake*>(context);
   const Routes* routes = intake->routes.load(std::memory_order_acquire);
   if (routes == nullptr) return;
   sentravo::MutexLock hold(intake->mutex);
-  DrainTraps(*routes, &intake->stalls);
-  intake->losses.Check(intake->forwarder->unsent() + net::UnsentDatagrams());
+  DrainTraps(*routes, &intake->stalls, &intake->routed);
+  const std::uint64_t unsent = intake->forwarder->unsent() + net::UnsentDatagrams();
+  intake->losses.Check(unsent);
+  PublishCounters(intake, unsent);
 }
 
 bool Listen(HANDLE* trap_event, Intake* intake) {
@@ -246,6 +301,15 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
   if (manager != nullptr) CloseServiceHandle(manager);
 
   Intake intake;
+  {
+    os::Status status;
+    const auto& names = sentravo::stats::kReceiverCounterNames;
+    intake.counters = counters::CounterBlock::Create(
+        sentravo::stats::kReceiverBlock, std::vector<std::string>(std::begin(names), std::end(names)), &status);
+    if (intake.counters == nullptr) {
+      WriteLog("AlertIntake : the counters cannot be shown to the station (%s)", status.ToString().c_str());
+    }
+  }
   HANDLE trap_event = nullptr;
   Listen(&trap_event, &intake);
 

@@ -146,8 +146,10 @@ TEST_F(PulseWatchTest, TheLostStateOutlivesARestart) {
     system_.SetInterval(name, 60);
     Trap(name);
   }
+  EXPECT_EQ(watch_->nodes().counts(), (NodeCounts{2, 0}));
   At(240);
   watch_->CheckPresence();
+  EXPECT_EQ(watch_->nodes().counts(), (NodeCounts{2, 2}));
   watch_->Flush();  // what a receiver killed now leaves
   // A text file of the station's: its lines end in CR LF.
   EXPECT_EQ(sentravo::testing::ReadFile(LostListPath(NodeListPath())), "10.0.2.1\r\n10.0.2.2\r\n");
@@ -155,6 +157,8 @@ TEST_F(PulseWatchTest, TheLostStateOutlivesARestart) {
   EXPECT_EQ(sentravo::testing::ReadFile(NodeListPath()).size(), 2 * kNodeRecordSize);
 
   watch_ = std::make_unique<PulseWatch>(NodeListPath(), &system_, &forwarder_);
+  std::vector<NodeCounts> told;
+  watch_->nodes().set_counts_observer([&](NodeCounts counts) { told.push_back(counts); });
   ASSERT_EQ(watch_->nodes().LoadList(), 0);
   At(600);
   watch_->CheckPresence();
@@ -167,6 +171,11 @@ TEST_F(PulseWatchTest, TheLostStateOutlivesARestart) {
                                       std::string("10.0.2.1 ") + kReceived}));
   watch_->Flush();
   EXPECT_EQ(sentravo::testing::ReadFile(LostListPath(NodeListPath())), "10.0.2.2\r\n");
+  // The counts as loaded, and at every change since: one came back, one
+  // was deleted.
+  EXPECT_EQ(watch_->nodes().DeleteNode("10.0.2.2"), 1);
+  EXPECT_EQ(told, (std::vector<NodeCounts>{{2, 2}, {2, 1}, {1, 0}}));
+  watch_->nodes().set_counts_observer(nullptr);
 }
 
 // A dark rack: the overdue machines are pinged at once, not one after

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/pet/pet_constants.h"
+#include "common/stats/station_statistics.h"
 #include "common/trapinfo/trapinfo.h"
 #include "emitters/agent/trap_variables.h"
 #include "tests/mibs/mib_names.h"
@@ -116,6 +117,23 @@ TEST_F(SentravoMibTest, NamesOfWhatTheStationSends) {
     expected.emplace_back("sentravoNode" + kind, Product() + ".0." + std::to_string(s - reissue_offset));
   }
   for (const auto& [name, oid] : expected) EXPECT_EQ(Identifier(name), oid) << name;
+}
+
+// The station's statistics under the names and numbers StationStats serves
+// them with: each source's group and state, and each statistic.
+TEST_F(SentravoMibTest, NamesOfTheStatisticsTheStationServes) {
+  const std::string root = std::string(".") + kStatisticsText;
+  EXPECT_EQ(Identifier("sentravoStatistics"), root);
+  for (const stats::SourceInfo& source : stats::kSources) {
+    const std::string group = root + "." + std::to_string(source.group);
+    EXPECT_EQ(Identifier(source.mib_name), group) << source.mib_name;
+    EXPECT_EQ(Identifier(source.state_name), group + ".1") << source.state_name;
+  }
+  for (const stats::Statistic& statistic : stats::kStatistics) {
+    EXPECT_EQ(Identifier(statistic.mib_name),
+              root + "." + std::to_string(stats::InfoOf(statistic.source).group) + "." + std::to_string(statistic.item))
+        << statistic.mib_name;
+  }
 }
 
 }  // namespace

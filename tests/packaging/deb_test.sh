@@ -42,7 +42,8 @@ need() {
   grep -qx "$1" "$work/files" || fail "the package lacks $1"
 }
 for f in snmptrapsvc snmpsvc AlertIntake ovspmd ovtrapd MapSync stationctl sentravo-setup cardsim \
-  libsentravo_platform.so libsentravo_console.so libPulseWatch.so libWireSend.so libTrapRelay.so libCleanSweep.so \
+  libsentravo_platform.so libsentravo_console.so libPulseWatch.so libWireSend.so libTrapRelay.so libStationStats.so \
+  libCleanSweep.so \
   MapSync.lrf ovtrapd.lrf MapPainter.app MapLauncher.app; do
   need "/usr/lib/sentravo/bin/$f"
 done

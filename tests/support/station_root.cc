@@ -96,6 +96,16 @@ int FreeLoopbackPort(bool udp) {
   return port;
 }
 
+bool FreeLoopbackUdpPorts(int* first, int* second) {
+  *first = FreeLoopbackPort(true);
+  *second = -1;
+  // Asked while the first probe is closed: the system may offer it again.
+  for (int attempt = 0; attempt < 8 && *first > 0 && (*second <= 0 || *second == *first); ++attempt) {
+    *second = FreeLoopbackPort(true);
+  }
+  return *first > 0 && *second > 0 && *first != *second;
+}
+
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {

@@ -52,6 +52,11 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input = "
 // A UDP or TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort(bool udp);
 
+// Two distinct UDP ports of 127.0.0.1 that were free a moment ago (a
+// station's trap port and its SNMP service's agent port); false when two
+// cannot be had.
+bool FreeLoopbackUdpPorts(int* first, int* second);
+
 // Checks condition every 20 ms until it holds or timeout passes; whether it
 // held.
 bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);

@@ -2,7 +2,7 @@
 //
 //   stationctl up [--console] [--cards N] [--heartbeat SECONDS] [--check-interval MS]
 //   stationctl setup [--console]
-//   stationctl status
+//   stationctl status [--json]
 //   stationctl down
 //   stationctl card start|stop N
 //
@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stats/station_statistics.h"
 #include "platform/base/usage.h"
 #include "platform/console/console_paths.h"
 #include "platform/console/objdb/database.h"
@@ -40,6 +41,7 @@
 #include "platform/services/services.h"
 #include "platform/station/station.h"
 #include "program_usage.h"
+#include "tools/json/json_text.h"
 #include "tools/stationctl/cards.h"
 #include "tools/stationctl/console.h"
 #include "tools/stationctl/station_setup.h"
@@ -354,6 +356,46 @@ int Status() {
   return kExitOk;
 }
 
+// The services' states and the station's statistics as one JSON object, for
+// scripts: the same counters the statistics agent serves, each source's
+// only while it runs.
+int StatusJson() {
+  if (!NeedRoot()) return kExitFailure;
+  using jsontext::JsonString;
+  std::string json = "{\"root\":" + JsonString(station::Root()) + ",\"services\":[";
+  bool first = true;
+  for (const char* name : stationctl::kStationServices) {
+    const DWORD state = stationctl::ServiceState(name);
+    const std::string unit = stationctl::SupervisingUnit(name);
+    json += std::string(first ? "" : ",") + "{\"name\":" + JsonString(name) +
+            ",\"display_name\":" + JsonString(stationctl::DisplayName(name)) +
+            ",\"state\":" + JsonString(StateText(state)) +
+            ",\"registered\":" + (stationctl::ServiceRegistered(name) ? "true" : "false") +
+            ",\"systemd_unit\":" + (unit.empty() ? "null" : JsonString(unit)) + "}";
+    first = false;
+  }
+  json += "],\"statistics\":{";
+  const sentravo::stats::StationCounters counters = sentravo::stats::ReadStationCounters();
+  first = true;
+  for (const sentravo::stats::SourceInfo& source : sentravo::stats::kSources) {
+    const sentravo::stats::SourceCounters& read = counters[static_cast<std::size_t>(source.source)];
+    json +=
+        std::string(first ? "" : ",") + JsonString(source.key) + ":{\"running\":" + (read.running ? "true" : "false");
+    first = false;
+    if (!read.error.empty()) json += ",\"error\":" + JsonString(read.error);
+    for (const sentravo::stats::Statistic& statistic : sentravo::stats::kStatistics) {
+      if (statistic.source != source.source || !read.running) continue;
+      if (std::optional<std::uint64_t> value = read.Find(statistic.counter)) {
+        json += "," + JsonString(statistic.key) + ":" + std::to_string(*value);
+      }
+    }
+    json += "}";
+  }
+  json += "}}\n";
+  std::fputs(json.c_str(), stdout);
+  return kExitOk;
+}
+
 int Down() {
   if (!NeedRoot()) return kExitFailure;
   bool all_stopped = true;
@@ -444,6 +486,7 @@ int main(int argc, char** argv) {
   if (command == "up") return Up(args);
   if (command == "setup") return Setup(args);
   if (command == "status" && args.empty()) return Status();
+  if (command == "status" && args.size() == 1 && args[0] == "--json") return StatusJson();
   if (command == "down" && args.empty()) return Down();
   if (command == "card") return Card(args);
   if (command == "--help" || command == "-h" || command == "help") {

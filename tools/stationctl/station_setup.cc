@@ -34,8 +34,9 @@ namespace stationctl {
 namespace {
 
 using sentravo::keys::kTrapRelayKey;
-// The library TrapRelay's key names.
+// The libraries TrapRelay's and StationStats's keys name.
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
+constexpr char kStationStatsLibrary[] = "libStationStats.so";
 
 // How long a running service may take to answer a status query.
 constexpr int kQueryTimeoutMs = 5000;
@@ -277,6 +278,7 @@ bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string&
   std::string services_text = ReadWholeFile(services_file);
   ports->trap_port = OwnServicePort(services_text, "snmp-trap", "udp");
   ports->dmi_port = OwnServicePort(services_text, kDmiServiceName, "tcp");
+  ports->agent_port = OwnServicePort(services_text, "snmp", "udp");
   std::string added;
   if (ports->trap_port == 0) {
     ports->trap_port = FreePort(true);
@@ -286,7 +288,15 @@ bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string&
     ports->dmi_port = FreePort(false);
     added += std::string(kDmiServiceName) + " " + std::to_string(ports->dmi_port) + "/tcp\n";
   }
-  if (ports->trap_port == 0 || ports->dmi_port == 0) {
+  if (ports->agent_port == 0) {
+    // Asked while the trap port's probe is closed: the system may offer it again.
+    for (int attempt = 0; attempt < 8 && (ports->agent_port == 0 || ports->agent_port == ports->trap_port); ++attempt) {
+      ports->agent_port = FreePort(true);
+    }
+    if (ports->agent_port == ports->trap_port) ports->agent_port = 0;
+    added += "snmp " + std::to_string(ports->agent_port) + "/udp\n";
+  }
+  if (ports->trap_port == 0 || ports->dmi_port == 0 || ports->agent_port == 0) {
     *why = std::string("cannot find a free loopback port: ") + std::strerror(errno);
     return false;
   }
@@ -309,23 +319,37 @@ bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string&
   return WriteWholeFile(hosts_file, name_address + " " + name + "\n" + hosts_text, why);
 }
 
-bool RegisterTrapRelay(std::string* why) {
-  Key relay;
-  LONG result = relay.Create(kTrapRelayKey);
-  if (result == ERROR_SUCCESS) result = relay.SetText(snmpsvc::kPathnameValue, kTrapRelayLibrary);
-  if (result != ERROR_SUCCESS) return *why = RegistryFailure(kTrapRelayKey, result), false;
+namespace {
+
+// Registers an extension agent (its key with the library's "Pathname") in
+// the SNMP service's list of agents, once.
+bool RegisterAgent(const char* key_path, const char* library, std::string* why) {
+  Key agent;
+  LONG result = agent.Create(key_path);
+  if (result == ERROR_SUCCESS) result = agent.SetText(snmpsvc::kPathnameValue, library);
+  if (result != ERROR_SUCCESS) return *why = RegistryFailure(key_path, result), false;
 
   Key agents;
   result = agents.Create(snmpsvc::kExtensionAgentsKey);
   int next = 0;
-  if (result == ERROR_SUCCESS && !agents.ListHolds(kTrapRelayKey, &next)) {
-    result = agents.SetText(std::to_string(next), kTrapRelayKey);
+  if (result == ERROR_SUCCESS && !agents.ListHolds(key_path, &next)) {
+    result = agents.SetText(std::to_string(next), key_path);
   }
   if (result != ERROR_SUCCESS) return *why = RegistryFailure(snmpsvc::kExtensionAgentsKey, result), false;
+  return true;
+}
+
+}  // namespace
+
+bool RegisterTrapRelay(std::string* why) {
+  if (!RegisterAgent(kTrapRelayKey, kTrapRelayLibrary, why) ||
+      !RegisterAgent(sentravo::keys::kStationStatsKey, kStationStatsLibrary, why)) {
+    return false;
+  }
 
   const std::string community_key = std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::TrapCommunity();
   Key community;
-  result = community.Create(community_key);
+  const LONG result = community.Create(community_key);
   if (result != ERROR_SUCCESS) return *why = RegistryFailure(community_key, result), false;
   return true;
 }

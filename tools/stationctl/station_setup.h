@@ -40,12 +40,14 @@ bool PrepareRoot(std::string* why);
 
 // The ports of the station's services file.
 struct StationPorts {
-  int trap_port = 0;  // snmp-trap/udp
-  int dmi_port = 0;   // zorv-dmi/tcp
+  int trap_port = 0;   // snmp-trap/udp
+  int dmi_port = 0;    // zorv-dmi/tcp
+  int agent_port = 0;  // snmp/udp: the SNMP service's agent port
 };
 
 // Gives the station a services file naming free loopback ports for the trap
-// port and the cards' DMI port, unless it names both already, and makes the
+// port, the cards' DMI port and the SNMP service's agent port, unless it
+// names them already, and makes the
 // station's name resolve to name_address through its hosts file, unless it
 // does already. *ports gets the ports in effect. A station whose name
 // resolves elsewhere than where its trap service listens sends its formatted
@@ -53,7 +55,8 @@ struct StationPorts {
 bool WriteNetworkFiles(StationPorts* ports, std::string* why, const std::string& name_address = kStationAddress);
 
 // Registers TrapRelay (libTrapRelay.so, beside the SNMP service's program) as
-// an extension agent of the SNMP service, once, and creates the trap
+// an extension agent of the SNMP service, once, and the statistics agent
+// StationStats (libStationStats.so) beside it, and creates the trap
 // community's key under the SNMP service's TrapConfiguration, so that the
 // receiver's install adds the station as a destination of the SNMP service's
 // traps.

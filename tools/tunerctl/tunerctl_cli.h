@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/json/json_text.h"
+
 namespace tunerctl {
 
 inline constexpr int kExitOk = 0;
@@ -55,7 +57,6 @@ int Run(const Command& command, std::FILE* out, std::FILE* err, bool progress);
 // number (from 1) of each target's line.
 bool ReadTargetList(const std::string& path, std::vector<std::string>* targets, std::vector<int>* lines = nullptr);
 
-// JSON text of a string, quotes included.
-std::string JsonString(const std::string& text);
+using jsontext::JsonString;
 
 }  // namespace tunerctl

@@ -32,6 +32,7 @@ constexpr char kReceiverService[] = "AlertIntake";
 constexpr char kReceiverProgram[] = "AlertIntake";
 constexpr char kReceiverInstalledName[] = "AlertIntake.exe";
 constexpr char kTrapRelayLibrary[] = "libTrapRelay.so";
+constexpr char kStationStatsLibrary[] = "libStationStats.so";
 constexpr char kMapSyncRegistration[] = "MapSync.lrf";
 constexpr char kMapSyncProcess[] = "MapSync";
 // The receiver's node list in the Windows directory.
@@ -45,11 +46,13 @@ constexpr DWORD kMapSyncIdleWaitMs = 200;
 
 // The programs and libraries of the suite; the first group must be in the
 // build, the others are installed when they are.
-constexpr const char* kRequiredFiles[] = {"AlertIntake", "libPulseWatch.so", "libWireSend.so", "libTrapRelay.so",
-                                          "libsentravo_platform.so"};
-constexpr const char* kOptionalFiles[] = {
-    "MapSync",         "MapPainter", "MapLauncher",      "AlertTuner",
-    "InventoryScribe", "TrapGate",   kCleanSweepLibrary, "libsentravo_console.so"};
+// StationStats reads the console's event stream through the console's
+// library, so that library is needed wherever the agent is.
+constexpr const char* kRequiredFiles[] = {"AlertIntake",           "libPulseWatch.so",   "libWireSend.so",
+                                          "libTrapRelay.so",       "libStationStats.so", "libsentravo_platform.so",
+                                          "libsentravo_console.so"};
+constexpr const char* kOptionalFiles[] = {"MapSync",         "MapPainter", "MapLauncher",     "AlertTuner",
+                                          "InventoryScribe", "TrapGate",   kCleanSweepLibrary};
 // The map applications' registrations, for the console's registration
 // directory.
 constexpr const char* kMapApplications[] = {"MapPainter.app", "MapLauncher.app"};
@@ -346,36 +349,46 @@ bool WriteProductKey(const std::string& suite, const std::string& console_dir, M
   return true;
 }
 
-bool RegisterTrapRelay(const std::string& suite, Manifest* manifest, std::string* why) {
-  const std::string relay_path = sentravo::keys::kTrapRelayKey;
-  Key relay;
-  LONG result = relay.Create(relay_path, manifest);
+// Registers an extension agent of the suite (its key with the library's
+// "Pathname") in the SNMP service's list of agents, "1", "2", ..., once.
+bool RegisterAgent(const std::string& suite, const std::string& agent_path, const char* library, Manifest* manifest,
+                   std::string* why) {
+  Key agent;
+  LONG result = agent.Create(agent_path, manifest);
   if (result == ERROR_SUCCESS) {
-    result = relay.SetText(relay_path, snmpsvc::kPathnameValue, station::JoinPath(suite, kTrapRelayLibrary), manifest);
+    result = agent.SetText(agent_path, snmpsvc::kPathnameValue, station::JoinPath(suite, library), manifest);
   }
-  if (result != ERROR_SUCCESS) return RegistryFailed(relay_path, result, why);
+  if (result != ERROR_SUCCESS) return RegistryFailed(agent_path, result, why);
 
-  // The SNMP service's list of agents, "1", "2", ...: TrapRelay once.
   const std::string agents_path = snmpsvc::kExtensionAgentsKey;
   Key agents;
   result = agents.Create(agents_path, manifest);
   for (int n = 1; result == ERROR_SUCCESS; ++n) {
     std::string value;
     if (agents.Text(std::to_string(n), &value)) {
-      if (value == relay_path) break;
+      if (value == agent_path) break;
       continue;
     }
     if (agents.Has(std::to_string(n))) continue;
-    result = agents.SetText(agents_path, std::to_string(n), relay_path, manifest);
+    result = agents.SetText(agents_path, std::to_string(n), agent_path, manifest);
     break;
   }
   if (result != ERROR_SUCCESS) return RegistryFailed(agents_path, result, why);
+  return true;
+}
+
+// TrapRelay and the statistics agent StationStats.
+bool RegisterAgents(const std::string& suite, Manifest* manifest, std::string* why) {
+  if (!RegisterAgent(suite, sentravo::keys::kTrapRelayKey, kTrapRelayLibrary, manifest, why) ||
+      !RegisterAgent(suite, sentravo::keys::kStationStatsKey, kStationStatsLibrary, manifest, why)) {
+    return false;
+  }
 
   // The community's key, so that the receiver's install adds the station as
   // a destination of the SNMP service's traps.
   const std::string community_path = std::string(snmpsvc::kTrapConfigurationKey) + "\\" + sentravo::TrapCommunity();
   Key community;
-  result = community.Create(community_path, manifest);
+  const LONG result = community.Create(community_path, manifest);
   if (result != ERROR_SUCCESS) return RegistryFailed(community_path, result, why);
   return true;
 }
@@ -556,8 +569,8 @@ bool Install(const std::string& program_dir, Report* report, std::string* why) {
 
   bool ok = CopySuiteFiles(program_dir, suite, &manifest, report, why) &&
             WriteProductKey(suite, console ? console_dir : "", &manifest, why) &&
-            RegisterTrapRelay(suite, &manifest, why) && InstallReceiver(suite, &manifest, why);
-  if (ok) report->push_back("Registered TrapRelay with the SNMP service and AlertIntake as a service");
+            RegisterAgents(suite, &manifest, why) && InstallReceiver(suite, &manifest, why);
+  if (ok) report->push_back("Registered TrapRelay and StationStats with the SNMP service and AlertIntake as a service");
   if (ok && console) ok = InstallConsoleRegistrations(program_dir, share, console_dir, &manifest, report, why);
   if (ok && !console) report->push_back("No console in the station: its registrations are left out");
   if (ok) {

@@ -4,8 +4,9 @@
 // install copies the suite's programs and libraries from a build's program
 // directory into the suite's directory (<root>/Zorv/Sentravo), puts
 // AlertIntake.exe into the Windows directory, writes the product key
-// ("Path", "OVPath", the trap community), registers TrapRelay with the SNMP
-// service and AlertIntake as a service, installs the console's registrations
+// ("Path", "OVPath", the trap community), registers TrapRelay and the
+// statistics agent StationStats with the SNMP service and AlertIntake as a
+// service, installs the console's registrations
 // when the console is there (the suite's fields, MapSync under the process
 // manager, the map applications, the suite's events under "PET Alarms"),
 // installs the help file, and replaces the station's trap service files

@@ -11,11 +11,12 @@ std::string InventoryMifPath() { return std::string(SENTRAVO_CARD_MIF_DIR) + "/z
 
 void DmiStationTest::SetUp() {
   dmi_port_ = FreeLoopbackPort(false);
-  trap_port_ = FreeLoopbackPort(true);
+  int agent_port = 0;  // the SNMP service's, when a test runs one
   ASSERT_GT(dmi_port_, 0);
-  ASSERT_GT(trap_port_, 0);
+  ASSERT_TRUE(FreeLoopbackUdpPorts(&trap_port_, &agent_port));
   ASSERT_TRUE(WriteFile(net::ServicesFile(), "zorv-dmi " + std::to_string(dmi_port_) + "/tcp\nsnmp-trap " +
-                                                 std::to_string(trap_port_) + "/udp\n"));
+                                                 std::to_string(trap_port_) + "/udp\nsnmp " +
+                                                 std::to_string(agent_port) + "/udp\n"));
 }
 
 std::string DmiStationTest::StationPath(const std::string& name) const { return root_.path() + "/" + name; }

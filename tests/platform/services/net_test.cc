@@ -141,9 +141,10 @@ TEST_F(ServicesTest, NetStopWithYesStopsDependantsFirst) {
 class StationServicesTest : public ServicesTest {
  protected:
   void SetUp() override {
-    port_ = FreeLoopbackPort(true);
-    ASSERT_GT(port_, 0);
-    ASSERT_TRUE(WriteFile(net::ServicesFile(), "snmp-trap " + std::to_string(port_) + "/udp\n"));
+    int agent_port = 0;  // the SNMP service's
+    ASSERT_TRUE(FreeLoopbackUdpPorts(&port_, &agent_port));
+    ASSERT_TRUE(WriteFile(net::ServicesFile(), "snmp-trap " + std::to_string(port_) + "/udp\nsnmp " +
+                                                   std::to_string(agent_port) + "/udp\n"));
     std::string name = net::StationHostName();
     ASSERT_FALSE(name.empty());
     ASSERT_TRUE(WriteFile(net::HostsFile(), "127.0.0.1 " + name + "\n"));

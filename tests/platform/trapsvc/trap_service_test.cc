@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "common/log/log.h"
+#include "platform/counters/counter_block.h"
 #include "platform/station/station.h"
 #include "platform/trapsvc/garbage_log.h"
 #include "platform/trapsvc/protocol.h"
@@ -108,6 +110,16 @@ class TrapServiceTest : public sentravo::testing::StationTest {
   }
 
   std::string Log() { return ReadFile(log_.path()); }
+  // The service's counter block as another program reads it; empty when
+  // there is none.
+  static std::map<std::string, std::uint64_t> Counters() {
+    std::vector<counters::CounterValue> values;
+    bool present = false;
+    EXPECT_TRUE(counters::ReadCounterBlock(trapsvc::kServiceName, &values, &present).ok());
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& value : values) named[value.name] = value.value;
+    return named;
+  }
 
   // The service writes some lines after the datagrams that caused them have
   // gone out; looks for text in the log for up to 5 s.
@@ -206,6 +218,16 @@ TEST_F(TrapServiceTest, ASlowSubscriberDoesNotHoldUpTheOthersAndLearnsWhatItMiss
   EXPECT_EQ(service_->stats().subscriber_drops, drops);
   EXPECT_EQ(service_->stats().port_drops, 0u);
   EXPECT_TRUE(LogShows("is not keeping up")) << Log();
+  const std::map<std::string, std::uint64_t> expected = {
+      {"received", kCount}, {"malformed", 0}, {"port_drops", 0}, {"subscriber_drops", drops}};
+  EXPECT_EQ(Counters(), expected);
+
+  // A stopped service shows none.
+  service_->Stop();
+  thread_.join();
+  EXPECT_EQ(run_result_, 0);
+  service_.reset();
+  EXPECT_TRUE(Counters().empty());
 }
 
 TEST_F(TrapServiceTest, ASubscriberThatGoesAwayIsForgotten) {
@@ -320,6 +342,8 @@ TEST_F(TrapServiceTest, GarbageIsForwardedAsItIsAndLoggedOncePerSender) {
             1)
       << log;
   EXPECT_EQ(service_->stats().undecodable, 4u);
+  EXPECT_EQ(Counters()["malformed"], 4u);
+  EXPECT_EQ(Counters()["received"], 5u);
   ::close(first);
   ::close(second);
 }

@@ -1,0 +1,1 @@
+sentravo_add_fuzzer(snmp_request LIBS sentravo_snmpsvc sentravo_platform)
