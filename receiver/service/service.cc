@@ -31,6 +31,8 @@ constexpr DWORD kListenRetryMs = 1000;
 // At a stop, how long the traps the trap service has sent but not yet
 // handed over may take to be read.
 constexpr DWORD kLastTrapsMs = 2000;
+// The published counters are brought up to date at least this often.
+constexpr DWORD kPublishMs = 1000;
 
 // The service's state, shared by the service thread and the control handler
 // (which runs on the dispatcher's thread).
@@ -262,7 +264,15 @@ void ListeningLoop(Intake* intake, HANDLE trap_event) {
       continue;
     }
     HANDLE events[] = {trap_event, g_service.stop_event};
-    DWORD waited = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    // At least once a second, so that the published counters are current to
+    // the second also when what came last was no trap (a malformed datagram
+    // is counted without waking the loop).
+    DWORD waited = WaitForMultipleObjects(2, events, FALSE, kPublishMs);
+    if (waited == WAIT_TIMEOUT) {
+      sentravo::MutexLock hold(intake->mutex);
+      PublishCounters(intake, intake->forwarder->unsent() + net::UnsentDatagrams());
+      continue;
+    }
     if (waited == WAIT_FAILED) {
       WriteLog("AlertIntake : waiting for traps failed, Error : %d", static_cast<int>(GetLastError()));
       WaitForSingleObject(g_service.stop_event, kListenRetryMs);
