@@ -27,11 +27,11 @@ std::string DatabaseDir(os::Status* status = nullptr);  // <install>/databases/
 // The map applications' registrations (map/applications.h).
 std::string RegistrationDir(os::Status* status = nullptr);  // <install>/registration/C/
 
-std::string DatabaseFile();   // <install>/databases/console.db
+std::string DatabaseFile();  // <install>/databases/console.db
 // ovtrapd's latest events, in a file of their own: the event daemon's
 // writes and the object database's never wait for each other.
 std::string EventDatabaseFile();  // <install>/databases/events.db
-std::string TrapdConfFile();  // <install>/conf/C/trapd.conf
+std::string TrapdConfFile();      // <install>/conf/C/trapd.conf
 // Sockets of the event stream and the process manager in <root>/run/.
 std::string EventSocket();           // ovtrapd.sock
 std::string ProcessManagerSocket();  // ovspmd.sock

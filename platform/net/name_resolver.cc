@@ -3,9 +3,7 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,8 +17,8 @@ namespace net {
 // What the loop and the pool's threads share. The threads hold it too, so a
 // thread stuck in the resolver outlives the NameResolver safely.
 struct NameResolver::Shared {
-  std::mutex mutex;
-  std::condition_variable work;
+  sentravo::Mutex mutex;
+  sentravo::CondVar work;
   bool stopping GUARDED_BY(mutex) = false;
   int threads GUARDED_BY(mutex) = 0;
   int address_lookups GUARDED_BY(mutex) = 0;  // threads in an AddressesOf look-up
@@ -46,27 +44,27 @@ struct NameResolver::Shared {
   }
 
   void Run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    sentravo::MutexLock lock(mutex);
     for (;;) {
-      work.wait(lock, [&]() REQUIRES(mutex) { return stopping || !names_asked.empty() || MayLookUpAddresses(); });
+      while (!stopping && names_asked.empty() && !MayLookUpAddresses()) work.wait(lock);
       if (stopping) return;
       if (!names_asked.empty()) {
         const std::uint32_t address = names_asked.front();
         names_asked.pop_front();
         if (waited.count(address) == 0) continue;  // its wait is over
-        lock.unlock();
+        lock.Unlock();
         in_addr in{};
         in.s_addr = address;
         std::string name = ResolverNameOf(in);
-        lock.lock();
+        lock.Lock();
         names_done.emplace_back(address, std::move(name));
       } else {
         std::string host = std::move(hosts_asked.front());
         hosts_asked.pop_front();
         ++address_lookups;
-        lock.unlock();
+        lock.Unlock();
         std::vector<in_addr> addresses = ResolveHost(host);
-        lock.lock();
+        lock.Lock();
         --address_lookups;
         addresses_done.push_back({std::move(host), std::move(addresses)});
         work.notify_all();  // another host look-up may start now
@@ -80,7 +78,7 @@ NameResolver::NameResolver(const Options& options) : options_(options), shared_(
 
 NameResolver::~NameResolver() {
   {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    sentravo::MutexLock lock(shared_->mutex);
     shared_->stopping = true;
   }
   shared_->work.notify_all();
@@ -97,7 +95,7 @@ os::Status NameResolver::Start() {
     } catch (const std::system_error& error) {
       return os::Status(error.code().value(), "start a name look-up thread");
     }
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    sentravo::MutexLock lock(shared_->mutex);
     ++shared_->threads;
   }
   return {};
@@ -117,7 +115,7 @@ NameResolver::Lookup NameResolver::NameOf(std::uint32_t address, std::string* na
   pending_.emplace(address, deadline);
   deadlines_.emplace_back(deadline, address);
   {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    sentravo::MutexLock lock(shared_->mutex);
     shared_->waited.insert(address);
     shared_->names_asked.push_back(address);
   }
@@ -128,7 +126,7 @@ NameResolver::Lookup NameResolver::NameOf(std::uint32_t address, std::string* na
 void NameResolver::AddressesOf(const std::string& host) {
   if (!hosts_asked_.insert(host).second) return;
   {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    sentravo::MutexLock lock(shared_->mutex);
     shared_->hosts_asked.push_back(host);
   }
   shared_->work.notify_one();
@@ -153,7 +151,7 @@ NameResolver::Answers NameResolver::TakeAnswers() {
   std::vector<std::pair<std::uint32_t, std::string>> names_done;
   std::vector<std::uint32_t> over;
   {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    sentravo::MutexLock lock(shared_->mutex);
     names_done.swap(shared_->names_done);
     answers.addresses.swap(shared_->addresses_done);
     // Answers that came in are taken before the waits that end now.

@@ -222,7 +222,7 @@ void PublishCounters(Intake* intake, std::uint64_t unsent) REQUIRES(intake->mute
   if (block == nullptr) return;
   using namespace sentravo::stats;
   const mgmtapi::TrapStatistics s = mgmtapi::GetTrapStatistics();
-  const RouteCounts& routed = intake->routed;
+  const RouteCounts routed = intake->routed;
   block->Set(kReceiverTraps, s.received);
   block->Set(kReceiverMalformed, s.undecodable);
   block->Set(kReceiverForeign, routed.foreign);
