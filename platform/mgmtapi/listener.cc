@@ -134,8 +134,8 @@ void TrapListener::Serve(int fd) {
   // connection's end or until the connection holds nothing more.
   auto finish = [&] {
     if (!finishing_) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(finish_ms_.load());
-    while (std::chrono::steady_clock::now() < deadline && ReadBatch(fd, &buffer, &batch) > 0) {
+    const std::uint64_t deadline = os::MonotonicMs() + finish_ms_.load();
+    while (os::MonotonicMs() < deadline && ReadBatch(fd, &buffer, &batch) > 0) {
     }
   };
   for (;;) {

@@ -52,6 +52,21 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The console as the suite's setup finds it (when asked for), so that setup
+// adds the suite's registrations to it; then the suite, its setup's lines
+// printed.
+bool PrepareConsoleAndInstallSuite(const std::string& program_dir, bool with_console, std::string* why) {
+  if (with_console && !stationctl::PrepareConsole(program_dir, why)) {
+    *why = "the console: " + *why;
+    return false;
+  }
+  std::string report;
+  if (!stationctl::InstallSuite(program_dir, &report, why)) return false;
+  std::istringstream setup_lines(report);
+  for (std::string line; std::getline(setup_lines, line);) std::printf("  setup: %s\n", line.c_str());
+  return true;
+}
+
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "stationctl: %s\n", problem.c_str());
   std::fputs(program_usage::kSynopsis, stderr);
@@ -197,13 +212,7 @@ int Up(const std::vector<std::string>& args) {
     std::printf("Heartbeat checks every %ld ms\n", check_interval);
   }
   if (!stationctl::RegisterServices(program_dir, &why)) return Fail(why);
-  // The console as the suite's setup finds it, so that setup adds the
-  // suite's registrations to it.
-  if (with_console && !stationctl::PrepareConsole(program_dir, &why)) return Fail("the console: " + why);
-  std::string report;
-  if (!stationctl::InstallSuite(program_dir, &report, &why)) return Fail(why);
-  std::istringstream setup_lines(report);
-  for (std::string line; std::getline(setup_lines, line);) std::printf("  setup: %s\n", line.c_str());
+  if (!PrepareConsoleAndInstallSuite(program_dir, with_console, &why)) return Fail(why);
   std::printf(
       "Services registered: SNMPTRAP, SNMP with TrapRelay, AlertIntake "
       "(programs from %s, the suite installed by sentravo-setup)\n",
@@ -288,11 +297,7 @@ int Setup(const std::vector<std::string>& args) {
   // The trap service takes the station's traps on every address: the cards
   // send them to the station's address on the network.
   if (!stationctl::PrepareRoot(&why) || !stationctl::RegisterServices(program_dir, &why, "")) return Fail(why);
-  if (with_console && !stationctl::PrepareConsole(program_dir, &why)) return Fail("the console: " + why);
-  std::string report;
-  if (!stationctl::InstallSuite(program_dir, &report, &why)) return Fail(why);
-  std::istringstream setup_lines(report);
-  for (std::string line; std::getline(setup_lines, line);) std::printf("  setup: %s\n", line.c_str());
+  if (!PrepareConsoleAndInstallSuite(program_dir, with_console, &why)) return Fail(why);
   std::printf(
       "Services registered: SNMPTRAP, SNMP with TrapRelay, AlertIntake (programs from %s, the suite installed by "
       "sentravo-setup)%s; nothing was started\n",

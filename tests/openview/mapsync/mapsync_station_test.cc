@@ -286,27 +286,29 @@ TEST_F(MapSyncStationTest, AHeartbeatLostAndBackSetsTheStatusAndTellsTheWindow) 
   EXPECT_TRUE(PollUntil([&] { return OVwDbGetFieldEnumByValue(node, status) == 2; }, 60s)) << Log();
 }
 
-// A formatted trap of the card in TrapRelay's form: the card's address in the
-// first binding, the PET severity byte in the twelfth.
-OVsnmpPdu* FormattedTrapOfCard(int specific, char severity) {
+// A formatted trap in TrapRelay's form: the agent's dotted address first, the
+// PET event severity in the 12th binding.
+int SendFormatted(OVsnmpSession* session, const char* agent, unsigned char severity, int specific = 24) {
   OVsnmpPdu* pdu = OVsnmpCreatePdu(OVSNMP_TRAP);
+  if (pdu == nullptr) return -1;
   pdu->enterprise =
       static_cast<unsigned int*>(std::malloc(sentravo::kProductEnterpriseOidLength * sizeof(unsigned int)));
   std::copy_n(sentravo::kProductEnterpriseOid, sentravo::kProductEnterpriseOidLength, pdu->enterprise);
   pdu->enterprise_length = sentravo::kProductEnterpriseOidLength;
   pdu->generic_type = 6;
   pdu->specific_type = specific;
-  pdu->agent_addr = inet_addr(kCard);
-  std::vector<unsigned int> variable(sentravo::kProductEnterpriseOid,
-                                     sentravo::kProductEnterpriseOid + sentravo::kProductEnterpriseOidLength);
-  variable.insert(variable.end(), {1, 0});
-  for (int i = 1; i <= 12; ++i) {
-    const std::string value = i == 1 ? kCard : i == 12 ? std::string(1, severity) : "x";
-    variable[variable.size() - 2] = static_cast<unsigned int>(i);
+  pdu->agent_addr = inet_addr(agent);
+  for (unsigned int i = 1; i <= 12; ++i) {
+    std::vector<unsigned int> variable(sentravo::kProductEnterpriseOid,
+                                       sentravo::kProductEnterpriseOid + sentravo::kProductEnterpriseOidLength);
+    variable.insert(variable.end(), {i, 0});
+    const std::string value = i == 1 ? agent : i == 12 ? std::string(1, static_cast<char>(severity)) : "x";
     OVsnmpAddVarBind(pdu, variable.data(), static_cast<unsigned int>(variable.size()), OVSNMP_OCTETSTRING, value.data(),
                      static_cast<unsigned int>(value.size()));
   }
-  return pdu;
+  const int sent = OVsnmpSend(session, pdu);
+  OVsnmpFreePdu(pdu);
+  return sent;
 }
 
 TEST_F(MapSyncStationTest, TrapsThatCameWhileItWasStoppedAreAppliedInOrderWhenItStartsAgainAndOnlyOnce) {
@@ -327,10 +329,7 @@ TEST_F(MapSyncStationTest, TrapsThatCameWhileItWasStoppedAreAppliedInOrderWhenIt
     return std::count_if(reissued.begin(), reissued.end(), [](const Event& e) { return e.agent == inet_addr(kCard); });
   };
   auto send = [&](int specific, char severity) {
-    OVsnmpPdu* pdu = FormattedTrapOfCard(specific, severity);
-    const int sent = OVsnmpSend(session, pdu);
-    OVsnmpFreePdu(pdu);
-    return sent == 0;
+    return SendFormatted(session, kCard, static_cast<unsigned char>(severity), specific) == 0;
   };
   auto restart = [&] {
     RunResult stop = sentravo::testing::Run({BinDir() + "/ovstop", "MapSync"});
@@ -427,31 +426,6 @@ TEST_F(MapSyncStationTest, StartedByHandItRunsWithoutTheManagersDescriptor) {
   EXPECT_EQ(Log().find(" no longer exists in the database"), std::string::npos) << Log();
   EXPECT_TRUE(mapsync.running());
   mapsync.Stop();
-}
-
-// A formatted trap in TrapRelay's form: the agent's dotted address first, the
-// PET event severity in the 12th binding.
-int SendFormatted(OVsnmpSession* session, const char* agent, unsigned char severity) {
-  OVsnmpPdu* pdu = OVsnmpCreatePdu(OVSNMP_TRAP);
-  if (pdu == nullptr) return -1;
-  pdu->enterprise =
-      static_cast<unsigned int*>(std::malloc(sentravo::kProductEnterpriseOidLength * sizeof(unsigned int)));
-  std::copy_n(sentravo::kProductEnterpriseOid, sentravo::kProductEnterpriseOidLength, pdu->enterprise);
-  pdu->enterprise_length = sentravo::kProductEnterpriseOidLength;
-  pdu->generic_type = 6;
-  pdu->specific_type = 24;
-  pdu->agent_addr = inet_addr(agent);
-  for (unsigned int i = 1; i <= 12; ++i) {
-    std::vector<unsigned int> variable(sentravo::kProductEnterpriseOid,
-                                       sentravo::kProductEnterpriseOid + sentravo::kProductEnterpriseOidLength);
-    variable.insert(variable.end(), {i, 0});
-    const std::string value = i == 1 ? agent : i == 12 ? std::string(1, static_cast<char>(severity)) : "x";
-    OVsnmpAddVarBind(pdu, variable.data(), static_cast<unsigned int>(variable.size()), OVSNMP_OCTETSTRING, value.data(),
-                     static_cast<unsigned int>(value.size()));
-  }
-  const int sent = OVsnmpSend(session, pdu);
-  OVsnmpFreePdu(pdu);
-  return sent;
 }
 
 // The whole station asks a name server that never answers (each look-up of
