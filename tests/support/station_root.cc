@@ -79,13 +79,52 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input, in
   return result;
 }
 
+namespace {
+
+// Whether the port is free on loopback now (bound and let go).
+bool PortIsFree(int port, bool udp) {
+  int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The lowest port the system hands out by itself (to sockets that send
+// without binding).
+int LowestEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(range >> low) || low <= 0) low = 32768;
+  return low;
+}
+
+}  // namespace
+
 int FreeLoopbackPort(bool udp) {
+  // Below the range the system picks from itself: a port picked there is
+  // never given meanwhile to another test's socket that sends without
+  // binding, as one probed with port 0 may be (a daemon of a station then
+  // finds its port taken).
+  const int high = LowestEphemeralPort();
+  const int low = high > 20000 ? 10000 : 1024;
+  thread_local unsigned int seed =
+      static_cast<unsigned int>(::getpid()) * 2654435761u ^
+      static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 64 && high > low; ++attempt) {
+    const int port = low + static_cast<int>(rand_r(&seed) % static_cast<unsigned int>(high - low));
+    if (PortIsFree(port, udp)) return port;
+  }
+  // Nothing free there: one the system offers.
   int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
   socklen_t len = sizeof addr;
   int port = -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
